@@ -1,0 +1,184 @@
+#include "chipmodel/chip.h"
+
+#include <cstdio>
+
+namespace chip {
+
+namespace {
+constexpr std::uint32_t kPwrBase = 0x40007000u;
+constexpr std::uint32_t kRccBase = 0x40021000u;
+constexpr std::uint32_t kFlashBase = 0x40022000u;
+constexpr std::uint32_t kPeriphBase = 0x40000000u;
+constexpr std::uint32_t kBitBandBase = 0x42000000u;
+constexpr std::uint32_t kBitBandEnd = 0x44000000u;
+constexpr std::uint32_t kAdcBase = 0x50000000u;
+constexpr std::uint32_t kAdcEnd = 0x50000800u;
+constexpr std::uint32_t kSysTickBase = 0xE000E010u;
+constexpr std::uint32_t kNvicBase = 0xE000E100u;
+constexpr std::uint32_t kScbBase = 0xE000ED00u;
+constexpr std::uint32_t kBlock = 0x400u;  // each APB/AHB peripheral occupies 1 KiB
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+}  // namespace
+
+Chip::Chip() : rcc_(*this), flash_(*this), pwr_(*this), systick_(*this), scb_(*this) {
+  for (int i = 0; i < 4; ++i) adc_[static_cast<std::size_t>(i)] = std::make_unique<Adc>(*this, i + 1);
+  for (int p = 0; p < 2; ++p) common_[static_cast<std::size_t>(p)] = std::make_unique<AdcCommon>(*this, p);
+}
+
+Chip::Route Chip::route(std::uint32_t address) const {
+  auto* self = const_cast<Chip*>(this);
+  if (address >= kAdcBase && address < kAdcEnd) {
+    const std::uint32_t slot = (address - kAdcBase) >> 8;  // 256-byte windows
+    const std::uint32_t offset = address & 0xFFu;
+    switch (slot) {
+      case 0: return {self->adc_[0].get(), offset};
+      case 1: return {self->adc_[1].get(), offset};
+      case 3: return {self->common_[0].get(), offset};
+      case 4: return {self->adc_[2].get(), offset};
+      case 5: return {self->adc_[3].get(), offset};
+      case 7: return {self->common_[1].get(), offset};
+      default: return {};
+    }
+  }
+  if (address >= kRccBase && address < kRccBase + kBlock) return {&self->rcc_, address - kRccBase};
+  if (address >= kFlashBase && address < kFlashBase + kBlock) return {&self->flash_, address - kFlashBase};
+  if (address >= kPwrBase && address < kPwrBase + kBlock) return {&self->pwr_, address - kPwrBase};
+  if (address >= kSysTickBase && address < kSysTickBase + 0x10u) {
+    return {&self->systick_, address - kSysTickBase};
+  }
+  if (address >= kNvicBase && address < kNvicBase + 0xC00u) return {&self->nvic_, address - kNvicBase};
+  if (address >= kScbBase && address < kScbBase + 0x90u) return {&self->scb_, address - kScbBase};
+  return {};
+}
+
+std::optional<std::uint32_t> Chip::read_routed(std::uint32_t address, unsigned size) {
+  if (address >= kBitBandBase && address < kBitBandEnd) {
+    const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);
+    const unsigned bit = (address >> 2) & 31u;
+    const Route r = route(target);
+    if (!r.peripheral) return std::nullopt;
+    const auto word = r.peripheral->read(r.offset, 4);
+    if (!word) return std::nullopt;
+    return (*word >> bit) & 1u;
+  }
+  const Route r = route(address);
+  if (!r.peripheral) return std::nullopt;
+  return r.peripheral->read(r.offset, size);
+}
+
+bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (address >= kBitBandBase && address < kBitBandEnd) {
+    // One bit of the target word, set or cleared indivisibly: the other bits are written back as
+    // they read.
+    const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);
+    const unsigned bit = (address >> 2) & 31u;
+    const Route r = route(target);
+    if (!r.peripheral) return false;
+    const auto word = r.peripheral->read(r.offset, 4);
+    if (!word) return false;
+    const std::uint32_t mask = 1u << bit;
+    return r.peripheral->write(r.offset, 4, (value & 1u) ? (*word | mask) : (*word & ~mask));
+  }
+  const Route r = route(address);
+  if (!r.peripheral) return false;
+  return r.peripheral->write(r.offset, size, value);
+}
+
+std::optional<std::uint32_t> Chip::read(std::uint32_t address, unsigned size) {
+  const auto value = read_routed(address, size);
+  if (value) trace_.record({now(), address, static_cast<std::uint8_t>(size), false, *value});
+  return value;
+}
+
+bool Chip::write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  const bool ok = write_routed(address, size, value);
+  if (ok) trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
+  return ok;
+}
+
+std::optional<std::uint32_t> Chip::peek(std::uint32_t address) { return read_routed(address, 4); }
+
+bool Chip::set_hardware(std::uint32_t address, std::uint32_t value) {
+  const Route r = route(address);
+  return r.peripheral && r.peripheral->set_hardware(r.offset, value);
+}
+
+std::optional<Cycles> Chip::next_event() const { return systick_.next_fire(); }
+
+int Chip::exception_priority(int exception) const {
+  switch (exception) {
+    case 1: return -3;
+    case exc::kNmi: return -2;
+    case exc::kHardFault: return -1;
+    default: break;
+  }
+  if (exception >= 4 && exception <= 15) {
+    // Group priority: the bits above the sub-priority split of PRIGROUP.
+    const std::uint32_t byte = scb_.handler_priority(exception);
+    const std::uint32_t group_mask = (0xFFu << (scb_.prigroup() + 1)) & 0xFFu;
+    return static_cast<int>(byte & group_mask);
+  }
+  return 256;
+}
+
+std::optional<int> Chip::pending_exception(int current_priority) const {
+  std::optional<int> best;
+  int best_priority = current_priority;
+  auto consider = [&](int exception, bool pending) {
+    if (!pending) return;
+    const int p = exception_priority(exception);
+    if (p < best_priority) {
+      best = exception;
+      best_priority = p;
+    }
+  };
+  consider(exc::kNmi, scb_.nmi_pending());
+  consider(exc::kPendSV, scb_.pendsv_pending());
+  consider(exc::kSysTick, systick_.pending());
+  return best;
+}
+
+void Chip::pend(int exception) {
+  switch (exception) {
+    case exc::kNmi: scb_.set_nmi_pending(true); break;
+    case exc::kPendSV: scb_.set_pendsv_pending(true); break;
+    case exc::kSysTick: systick_.set_pending(true); break;
+    default: break;
+  }
+}
+
+void Chip::acknowledge(int exception) {
+  switch (exception) {
+    case exc::kNmi: scb_.set_nmi_pending(false); break;
+    case exc::kPendSV: scb_.set_pendsv_pending(false); break;
+    case exc::kSysTick: systick_.set_pending(false); break;
+    default: break;
+  }
+}
+
+std::string Chip::describe(std::uint32_t address) const {
+  if (address >= kBitBandBase && address < kBitBandEnd) {
+    const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);
+    const unsigned bit = (address >> 2) & 31u;
+    return describe(target) + " bit " + std::to_string(bit) + " (bit-band)";
+  }
+  const Route r = route(address);
+  if (r.peripheral) {
+    const std::string reg = r.peripheral->register_name(r.offset);
+    if (!reg.empty()) return std::string(r.peripheral->name()) + " " + reg;
+    return std::string(r.peripheral->name()) + " +" + hex(r.offset);
+  }
+  return hex(address);
+}
+
+std::string Chip::format(const Access& a) const {
+  return std::string(a.write ? "write " : "read ") + describe(a.address) + " = " + hex(a.value) +
+         " (" + std::to_string(a.size) + " bytes) at cycle " + std::to_string(a.time);
+}
+
+}  // namespace chip

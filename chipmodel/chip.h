@@ -1,0 +1,110 @@
+// The chip model: every modelled peripheral behind one bus, one virtual clock, the environment
+// the analog parts see and the fault switches. The host build routes each firmware register
+// access here through the host runtime; the virtual board routes the emulated CPU's MMIO here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "chipmodel/adc.h"
+#include "chipmodel/clock.h"
+#include "chipmodel/core.h"
+#include "chipmodel/environment.h"
+#include "chipmodel/faults.h"
+#include "chipmodel/flash.h"
+#include "chipmodel/pwr.h"
+#include "chipmodel/rcc.h"
+#include "chipmodel/trace.h"
+
+namespace chip {
+
+class Chip {
+ public:
+  Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // --- Bus: one CPU access. nullopt / false when no register is implemented at the address.
+  // The access is recorded in the trace; it does not advance time (the caller does).
+  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // The hardware's side of a register (tests): no trace, no CPU rules.
+  bool set_hardware(std::uint32_t address, std::uint32_t value);
+  // Read without side effects on the trace (a test looking at a register). Reads that have side
+  // effects in hardware (DR clearing EOC) still have them.
+  std::optional<std::uint32_t> peek(std::uint32_t address);
+
+  // --- Time.
+  Cycles now() const { return clock_.cycles(); }
+  Picos picos() const { return clock_.picos(); }
+  std::uint64_t millis() const { return clock_.picos() / kPicosPerMilli; }
+  void advance(Cycles n) { clock_.advance(n, rcc_.hclk_hz()); }
+  // CPU cycles at the current HCLK until physical time `t`.
+  Cycles cycles_until(Picos t) const { return clock_.cycles_until(t, rcc_.hclk_hz()); }
+  std::uint32_t hclk_hz() const { return rcc_.hclk_hz(); }
+  // The next CPU cycle at which an exception can become pending without any bus access
+  // (SysTick reaching zero), or nullopt.
+  std::optional<Cycles> next_event() const;
+
+  // --- Exceptions (numbers as vector slots, chip::exc).
+  // The pending exception that would pre-empt code running at `current_priority` (256 for
+  // thread mode with nothing active), most urgent first; nullopt if none.
+  std::optional<int> pending_exception(int current_priority = 256) const;
+  // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
+  int exception_priority(int exception) const;
+  void pend(int exception);
+  // The core took the exception: its pending state is cleared.
+  void acknowledge(int exception);
+
+  // --- Parts.
+  Rcc& rcc() { return rcc_; }
+  const Rcc& rcc() const { return rcc_; }
+  Flash& flash() { return flash_; }
+  Pwr& pwr() { return pwr_; }
+  const Pwr& pwr() const { return pwr_; }
+  Adc& adc(int n) { return *adc_.at(static_cast<std::size_t>(n - 1)); }  // n = 1..4
+  AdcCommon& adc_common(int pair) { return *common_.at(static_cast<std::size_t>(pair)); }  // 0: ADC12
+  SysTickModel& systick() { return systick_; }
+  const SysTickModel& systick() const { return systick_; }
+  ScbModel& scb() { return scb_; }
+  const ScbModel& scb() const { return scb_; }
+  NvicModel& nvic() { return nvic_; }
+
+  Environment& env() { return env_; }
+  const Environment& env() const { return env_; }
+  Faults& faults() { return faults_; }
+  const Faults& faults() const { return faults_; }
+  Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
+
+  // "ADC1 CR", "RCC CR bit 24 (bit-band)", "SCB SHP[11]", or the address in hex.
+  std::string describe(std::uint32_t address) const;
+  // "write ADC1 CR = 0x10000000 (4 bytes) at cycle 1234"
+  std::string format(const Access& access) const;
+
+ private:
+  struct Route {
+    Peripheral* peripheral = nullptr;
+    std::uint32_t offset = 0;
+  };
+  Route route(std::uint32_t address) const;
+  std::optional<std::uint32_t> read_routed(std::uint32_t address, unsigned size);
+  bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  Clock clock_;
+  Environment env_;
+  Faults faults_;
+  Trace trace_;
+  Rcc rcc_;
+  Flash flash_;
+  Pwr pwr_;
+  std::array<std::unique_ptr<Adc>, 4> adc_;
+  std::array<std::unique_ptr<AdcCommon>, 2> common_;
+  SysTickModel systick_;
+  ScbModel scb_;
+  NvicModel nvic_;
+};
+
+}  // namespace chip

@@ -1,0 +1,37 @@
+#include "chipmodel/flash.h"
+
+#include "chipmodel/chip.h"
+
+namespace chip {
+
+namespace {
+constexpr std::uint32_t kAcr = 0x00;
+constexpr std::uint32_t kLatency = 0x07, kHlfcya = 0x08, kPrftbe = 0x10, kPrftbs = 0x20;
+}  // namespace
+
+void Flash::reset() { acr_ = kPrftbe | kPrftbs; }
+
+std::optional<std::uint32_t> Flash::read(std::uint32_t offset, unsigned size) {
+  if (offset != kAcr || size != 4) return std::nullopt;
+  return acr_;
+}
+
+bool Flash::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (offset != kAcr || size != 4) return false;
+  std::uint32_t next = value & (kLatency | kHlfcya | kPrftbe);
+  if (next & kPrftbe) next |= kPrftbs;  // the prefetch status follows its enable
+  acr_ = next;
+  return true;
+}
+
+bool Flash::set_hardware(std::uint32_t offset, std::uint32_t value) {
+  if (offset != kAcr) return false;
+  acr_ = value;
+  return true;
+}
+
+std::string Flash::register_name(std::uint32_t offset) const {
+  return offset == kAcr ? "ACR" : std::string{};
+}
+
+}  // namespace chip

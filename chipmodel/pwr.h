@@ -1,0 +1,30 @@
+// Power control: the backup-domain write protection (CR DBP).
+#pragma once
+
+#include <cstdint>
+
+#include "chipmodel/peripheral.h"
+
+namespace chip {
+
+class Chip;
+
+class Pwr final : public Peripheral {
+ public:
+  explicit Pwr(Chip& chip) : chip_(chip) { reset(); }
+
+  std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  void reset() override;
+  bool set_hardware(std::uint32_t offset, std::uint32_t value) override;
+  std::string_view name() const override { return "PWR"; }
+  std::string register_name(std::uint32_t offset) const override;
+
+  bool dbp() const { return (cr_ & 0x100u) != 0; }
+
+ private:
+  Chip& chip_;
+  std::uint32_t cr_ = 0;
+};
+
+}  // namespace chip

@@ -1,0 +1,117 @@
+#include "chipmodel/run_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "chipmodel/chip.h"
+
+namespace chip {
+
+namespace {
+
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const std::string text(s);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
+                                const ExtraOption& extra) {
+  ParsedOptions out;
+  auto fail = [&out](std::string message) {
+    out.error = std::move(message);
+    return out;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view opt = args[i];
+    std::optional<std::string_view> inline_value;
+    if (const auto eq = opt.find('='); opt.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+    }
+    bool value_taken = false;
+    auto value = [&]() -> std::optional<std::string_view> {
+      value_taken = true;
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    auto need = [&](std::string_view what) -> std::optional<std::string_view> {
+      auto v = value();
+      if (!v) out.error = std::string(opt) + " needs " + std::string(what);
+      return v;
+    };
+
+    if (opt == "--help" || opt == "-h") {
+      out.run.help = true;
+    } else if (opt == "--lines" || opt == "--ms" || opt == "--noise") {
+      const auto v = need("a whole number");
+      if (!v) return out;
+      const auto n = parse_count(*v);
+      if (!n) return fail(std::string(opt) + ": '" + std::string(*v) + "' is not a whole number");
+      if (opt == "--lines") out.run.lines = *n;
+      else if (opt == "--ms") out.run.ms = *n;
+      else out.run.noise_seed = *n;
+    } else if (opt == "--temp") {
+      const auto v = need("a temperature in degrees Celsius");
+      if (!v) return out;
+      const auto t = parse_number(*v);
+      if (!t || *t < -273.15 || *t > 1000.0) {
+        return fail("--temp: '" + std::string(*v) + "' is not a temperature in degrees Celsius");
+      }
+      out.run.temperature_c = *t;
+    } else if (opt == "--fault") {
+      const auto v = need("a fault name (see --help)");
+      if (!v) return out;
+      const auto f = fault_by_name(*v);
+      if (!f) return fail("--fault: unknown fault '" + std::string(*v) + "' (see --help)");
+      out.run.faults.push_back(*f);
+    } else {
+      std::optional<std::string> taken;
+      if (extra) taken = extra(opt, value);
+      if (!taken) return fail("unknown option '" + std::string(args[i]) + "' (see --help)");
+      if (!taken->empty()) return fail(*taken);
+    }
+    if (inline_value && !value_taken) {
+      return fail(std::string(opt) + " takes no value");
+    }
+  }
+  return out;
+}
+
+std::string run_options_help() {
+  std::string text =
+      "  --lines N      stop after N console lines\n"
+      "  --ms N         stop after N milliseconds of virtual time\n"
+      "  --temp C       die temperature in degrees Celsius (default 30)\n"
+      "  --noise SEED   add deterministic noise to the converter's readings\n"
+      "  --fault NAME   turn on a hardware fault (may be given more than once):\n";
+  for (const auto& f : all_faults()) {
+    text += "                   " + std::string(f.name);
+    text.append(f.name.size() < 11 ? 11 - f.name.size() : 1, ' ');
+    text += std::string(f.what) + "\n";
+  }
+  text += "  --help         show this text\n";
+  return text;
+}
+
+void apply_run_options(const RunOptions& options, Chip& chip) {
+  if (options.temperature_c) chip.env().die_temperature_c = *options.temperature_c;
+  if (options.noise_seed) chip.env().noise_seed = *options.noise_seed;
+  for (const Fault f : options.faults) chip.faults().set(f);
+}
+
+}  // namespace chip

@@ -1,0 +1,46 @@
+// The command-line options that every way of running the firmware takes (the host program and
+// the virtual board): run bounds, the environment and the fault switches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chipmodel/faults.h"
+
+namespace chip {
+
+class Chip;
+
+struct RunOptions {
+  std::optional<std::uint64_t> lines;    // stop after this many console lines
+  std::optional<std::uint64_t> ms;       // stop after this many virtual milliseconds
+  std::optional<double> temperature_c;   // die temperature
+  std::optional<std::uint64_t> noise_seed;
+  std::vector<Fault> faults;
+  bool help = false;
+};
+
+// A program's own option: given the option and an accessor for its value, returns an error
+// message, or an empty string when taken; returns nullopt when the option is not its own.
+using ExtraOption = std::function<std::optional<std::string>(
+    std::string_view option, const std::function<std::optional<std::string_view>()>& value)>;
+
+struct ParsedOptions {
+  RunOptions run;
+  std::string error;  // one line, empty when the command line was good
+};
+
+ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
+                                const ExtraOption& extra = {});
+
+// The --help lines for the common options, fault names included.
+std::string run_options_help();
+
+// Puts the environment and the fault switches into a chip.
+void apply_run_options(const RunOptions& options, Chip& chip);
+
+}  // namespace chip

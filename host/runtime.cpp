@@ -1,0 +1,178 @@
+#include "host/runtime.h"
+
+#include <stdio.h>
+
+#include <array>
+
+#include "app/handlers.h"
+#include "device/platform.h"
+#include "hal/hal.h"
+#include "startup/system.h"
+
+namespace host {
+
+namespace {
+
+Session* g_active = nullptr;
+
+// While the firmware runs, the process's stdout is a stream whose bytes go to the session's
+// console, line-buffered like the firmware's standard output.
+class ConsoleStdout {
+ public:
+  explicit ConsoleStdout(chip::Console& console) : saved_(stdout) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+      static_cast<chip::Console*>(cookie)->write(std::string_view(data, size));
+      return static_cast<ssize_t>(size);
+    };
+    stream_ = fopencookie(&console, "w", io);
+    if (stream_) {
+      setvbuf(stream_, buffer_.data(), _IOLBF, buffer_.size());
+      stdout = stream_;
+    }
+  }
+  ~ConsoleStdout() {
+    if (stream_) {
+      std::fflush(stream_);
+      stdout = saved_;
+      std::fclose(stream_);
+    }
+  }
+  ConsoleStdout(const ConsoleStdout&) = delete;
+  ConsoleStdout& operator=(const ConsoleStdout&) = delete;
+
+ private:
+  std::FILE* saved_;
+  std::FILE* stream_ = nullptr;
+  std::array<char, 256> buffer_{};
+};
+
+}  // namespace
+
+Session::Session() : previous_(g_active) {
+  g_active = this;
+  uwTick = 0;
+  SystemCoreClock = 8'000'000;
+}
+
+Session::~Session() { g_active = previous_; }
+
+Session& Session::active() {
+  if (!g_active) {
+    std::fputs("firmware register access with no host session: create a host::Session first\n",
+               stderr);
+    std::abort();
+  }
+  return *g_active;
+}
+
+std::optional<chip::Picos> Session::time_limit_picos() const {
+  if (!time_limit_ms_) return std::nullopt;
+  return *time_limit_ms_ * chip::kPicosPerMilli;
+}
+
+RunResult Session::run(const std::function<int()>& entry) {
+  ConsoleStdout redirect(console_);
+  running_ = true;
+  RunResult result;
+  try {
+    result.main_result = entry();
+    std::fflush(stdout);
+    result.reason = StopReason::Returned;
+  } catch (const Stop& stop) {
+    result.reason = stop.reason;
+    result.where = stop.where;
+  }
+  running_ = false;
+  return result;
+}
+
+void Session::check_bounds() {
+  if (!console_.forward_ok()) throw Stop{StopReason::OutputClosed, {}};
+  if (console_.line_limit_reached()) throw Stop{StopReason::LineLimit, {}};
+  if (const auto limit = time_limit_picos(); limit && chip_.picos() >= *limit) {
+    throw Stop{StopReason::TimeLimit, {}};
+  }
+}
+
+void Session::take_exceptions() {
+  if (in_handler_) return;  // every configurable exception runs at the same priority here
+  while (const auto e = chip_.pending_exception()) {
+    chip_.acknowledge(*e);
+    ++exceptions_taken_;
+    in_handler_ = true;
+    switch (*e) {
+      case chip::exc::kNmi: NMI_Handler(); break;
+      case chip::exc::kPendSV: PendSV_Handler(); break;
+      case chip::exc::kSysTick: SysTick_Handler(); break;
+      default: break;
+    }
+    in_handler_ = false;
+  }
+}
+
+void Session::after_access() {
+  ++accesses_;
+  check_bounds();
+  take_exceptions();
+}
+
+std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
+  chip_.advance(access_cycles_);
+  const auto value = chip_.read(address, size);
+  if (!value) {
+    throw BusError("read of " + std::to_string(size) + " bytes at " + chip_.describe(address) +
+                   ": no register is modelled there");
+  }
+  after_access();
+  return *value;
+}
+
+void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  chip_.advance(access_cycles_);
+  if (!chip_.write(address, size, value)) {
+    throw BusError("write of " + std::to_string(size) + " bytes at " + chip_.describe(address) +
+                   ": no register is modelled there");
+  }
+  after_access();
+}
+
+void Session::halt(std::string where, bool fault) {
+  const StopReason reason = fault ? StopReason::FaultHalted : StopReason::Halted;
+  const auto limit = time_limit_picos();
+  if (!limit) throw Stop{reason, std::move(where)};
+  // The core branches to itself: time goes on, and outside a fault handler so does SysTick.
+  while (chip_.picos() < *limit) {
+    chip::Cycles step = chip_.cycles_until(*limit);
+    if (!fault) {
+      if (const auto next = chip_.next_event(); next && *next > chip_.now()) {
+        step = std::min(step, *next - chip_.now());
+      }
+    }
+    chip_.advance(std::max<chip::Cycles>(step, 1));
+    if (!fault) take_exceptions();
+  }
+  throw Stop{reason, std::move(where)};
+}
+
+}  // namespace host
+
+// --- The firmware's side: register cells and endless loops.
+
+std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
+  return host::Session::active().bus_read(address, size);
+}
+
+void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  host::Session::active().bus_write(address, size, value);
+}
+
+void host_firmware_halt(const char* function, const char* file, int line) {
+  host::Session::active().halt(std::string(function) + " (" + file + ":" + std::to_string(line) + ")",
+                               false);
+}
+
+void host_firmware_fault_halt(const char* function, const char* file, int line) {
+  host::Session::active().halt(std::string(function) + " (" + file + ":" + std::to_string(line) + ")",
+                               true);
+}

@@ -1,0 +1,98 @@
+// The host runtime: runs the firmware, compiled for the host, against the chip model.
+//
+// A Session owns one chip model and is the target of every firmware register access while it
+// lives (register cells call host_bus_read/host_bus_write). Each access costs a fixed number of
+// CPU cycles of virtual time; after each one the session takes pending exceptions the way the
+// core would, calling the firmware's own handlers (SysTick_Handler ...), and checks the run's
+// bounds. The firmware's endless loops (FIRMWARE_HALT) keep virtual time and SysTick running
+// until a bound ends the run; the session learns where the firmware stopped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "chipmodel/chip.h"
+#include "chipmodel/console.h"
+
+namespace host {
+
+enum class StopReason {
+  Returned,      // the entry function returned
+  LineLimit,     // the console reached its line bound
+  TimeLimit,     // virtual time reached its bound
+  Halted,        // the firmware stopped in a failure loop
+  FaultHalted,   // the firmware stopped in a fault handler
+  OutputClosed,  // the console's stream was closed (a closed pipe)
+};
+
+struct RunResult {
+  StopReason reason = StopReason::Returned;
+  std::string where;  // for Halted and FaultHalted: "function (file:line)"
+  int main_result = 0;
+};
+
+// An access to an address where the chip model implements no register.
+class BusError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Session {
+ public:
+  // Installs a fresh chip at power-on reset and puts the firmware's own globals (the tick,
+  // SystemCoreClock) back to their values at reset.
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  chip::Chip& chip() { return chip_; }
+  chip::Console& console() { return console_; }
+
+  // Bounds of a run. The time bound (virtual milliseconds) is also how long a halted firmware
+  // is watched; without one a halt ends the run at once. Default: 20000 ms.
+  void set_time_limit_ms(std::optional<std::uint64_t> ms) { time_limit_ms_ = ms; }
+  void set_line_limit(std::optional<std::uint64_t> lines) { console_.set_line_limit(lines); }
+  // Virtual CPU cycles that one register access costs. Default 8.
+  void set_access_cycles(chip::Cycles cycles) { access_cycles_ = cycles; }
+
+  // Runs `entry` (for instance the firmware's main) with standard output carried to the console
+  // until it returns or a bound, a halt or a closed output ends it.
+  RunResult run(const std::function<int()>& entry);
+
+  std::uint64_t accesses() const { return accesses_; }
+  std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+
+  // Entry points of the firmware's register cells and endless loops.
+  std::uint32_t bus_read(std::uint32_t address, unsigned size);
+  void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  [[noreturn]] void halt(std::string where, bool fault);
+
+  static Session& active();
+
+ private:
+  struct Stop {
+    StopReason reason;
+    std::string where;
+  };
+  void after_access();
+  void check_bounds();
+  void take_exceptions();
+  std::optional<chip::Picos> time_limit_picos() const;
+
+  chip::Chip chip_;
+  chip::Console console_;
+  std::optional<std::uint64_t> time_limit_ms_ = 20'000;
+  chip::Cycles access_cycles_ = 8;
+  std::uint64_t accesses_ = 0;
+  std::uint64_t exceptions_taken_ = 0;
+  bool in_handler_ = false;
+  bool running_ = false;
+  Session* previous_ = nullptr;
+};
+
+}  // namespace host

@@ -1,0 +1,14 @@
+// Early system initialisation and the core clock shared by the HAL.
+#pragma once
+
+#include <cstdint>
+
+// The core clock (HCLK) in Hz. 8000000 at reset (the internal oscillator); written only by
+// HAL_RCC_ClockConfig.
+extern std::uint32_t SystemCoreClock;
+// Right shift from SYSCLK to HCLK for each value of RCC CFGR HPRE.
+extern const std::uint8_t AHBPrescTable[16];
+
+// First code after reset: FPU access, the clock tree back to its reset state, vector table at
+// the start of flash. Touches registers only, never RAM.
+extern "C" void SystemInit(void);
