@@ -5,3 +5,7 @@
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.
 subdirs("hal")
+subdirs("chipmodel")
+subdirs("app")
+subdirs("image")
+subdirs("board")
