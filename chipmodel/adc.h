@@ -4,11 +4,26 @@
 #include <array>
 #include <cstdint>
 
+#include "chipmodel/clock.h"
 #include "chipmodel/peripheral.h"
 
 namespace chip {
 
 class Chip;
+
+// How long a converter takes for what it does by itself. Counts in ADC kernel clock cycles, as
+// the hardware counts them; the optional fixed times replace a count when set (tests that put
+// an event at a timeout's boundary).
+struct AdcTimings {
+  double enable_cycles = 14;        // ADRDY rises this long after ADEN
+  double disable_cycles = 4;        // ADEN and ADDIS fall this long after ADDIS
+  double stop_cycles = 4;           // start bits and stop bits fall this long after a stop
+  double calibration_cycles = 112;  // ADCAL falls this long after it was set
+  Picos regulator_startup = 10 * kPicosPerMicro;  // after ADVREGEN 01, before enable or calibration
+  Picos tsen_settle = 10 * kPicosPerMicro;        // after TSEN, before channel 16 reads right
+  Picos slow_calibration = 20 * kPicosPerMilli;   // calibration time with the cal-slow fault
+  std::optional<Picos> enable_time, disable_time, stop_time, calibration_time;
+};
 
 class Adc final : public Peripheral {
  public:
@@ -21,7 +36,10 @@ class Adc final : public Peripheral {
   std::string_view name() const override { return name_; }
   std::string register_name(std::uint32_t offset) const override;
 
+  AdcTimings& timings() { return timings_; }
+
  private:
+  AdcTimings timings_;
   Chip& chip_;
   int number_;
   std::string name_;

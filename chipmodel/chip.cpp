@@ -161,6 +161,13 @@ void Chip::acknowledge(int exception) {
   }
 }
 
+void Chip::note_violation(std::string what) {
+  ++violation_count_;
+  if (violations_.size() < kMaxViolations) {
+    violations_.push_back("at " + std::to_string(millis()) + " ms: " + std::move(what));
+  }
+}
+
 std::string Chip::describe(std::uint32_t address) const {
   if (address >= kBitBandBase && address < kBitBandEnd) {
     const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);

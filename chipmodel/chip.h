@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chipmodel/adc.h"
 #include "chipmodel/clock.h"
@@ -79,6 +80,13 @@ class Chip {
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
 
+  // --- Violations: things the firmware did that the hardware does not forbid by a flag but that
+  // would go wrong on the real part (too few flash wait states, enabling the ADC before its
+  // regulator settled ...). Models note them; tests and tools look at them.
+  void note_violation(std::string what);
+  const std::vector<std::string>& violations() const { return violations_; }
+  std::uint64_t violation_count() const { return violation_count_; }
+
   // "ADC1 CR", "RCC CR bit 24 (bit-band)", "SCB SHP[11]", or the address in hex.
   std::string describe(std::uint32_t address) const;
   // "write ADC1 CR = 0x10000000 (4 bytes) at cycle 1234"
@@ -105,6 +113,9 @@ class Chip {
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
+  std::vector<std::string> violations_;  // the first kMaxViolations, for constant memory
+  std::uint64_t violation_count_ = 0;
+  static constexpr std::size_t kMaxViolations = 100;
 };
 
 }  // namespace chip

@@ -5,11 +5,28 @@
 #include <array>
 #include <cstdint>
 
+#include "chipmodel/clock.h"
 #include "chipmodel/peripheral.h"
 
 namespace chip {
 
 class Chip;
+
+// How long the oscillators and the PLL take to follow their enable bits. Defaults are the
+// part's typical figures; tests may change them.
+struct RccTimings {
+  Picos hsi_startup = 2 * kPicosPerMicro;         // HSIRDY after HSION
+  Picos hsi_stop = 1 * kPicosPerMicro;            // HSIRDY falls after HSION is cleared
+  Picos hse_startup = 2 * kPicosPerMilli;         // HSERDY after HSEON, crystal
+  Picos hse_bypass_startup = 1 * kPicosPerMicro;  // HSERDY after HSEON, external clock
+  Picos hse_stop = 1 * kPicosPerMicro;
+  Picos pll_lock = 150 * kPicosPerMicro;          // PLLRDY after PLLON
+  Picos pll_unlock = 1 * kPicosPerMicro;          // PLLRDY falls after PLLON is cleared
+  Picos lsi_startup = 85 * kPicosPerMicro;
+  Picos lsi_stop = 1 * kPicosPerMicro;
+  Picos lse_startup = 2000 * kPicosPerMilli;
+  Picos lse_stop = 1 * kPicosPerMicro;
+};
 
 class Rcc final : public Peripheral {
  public:
@@ -21,6 +38,8 @@ class Rcc final : public Peripheral {
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;
   std::string_view name() const override { return "RCC"; }
   std::string register_name(std::uint32_t offset) const override;
+
+  RccTimings& timings() { return timings_; }
 
   // Derived clocks, in Hz.
   std::uint32_t sysclk_hz() const { return 8'000'000; }
@@ -35,6 +54,7 @@ class Rcc final : public Peripheral {
 
  private:
   Chip& chip_;
+  RccTimings timings_;
   std::array<std::uint32_t, 13> regs_{};
 };
 
