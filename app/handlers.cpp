@@ -7,13 +7,21 @@ void NMI_Handler(void) {}
 
 // The fault handlers stop the core for good: nothing is reported, and no lower-priority
 // exception (SysTick included) is taken any more.
-void HardFault_Handler(void) { FIRMWARE_FAULT_HALT(); }
+void HardFault_Handler(void) {
+  FIRMWARE_FAULT_HALT();
+}
 
-void MemManage_Handler(void) { FIRMWARE_FAULT_HALT(); }
+void MemManage_Handler(void) {
+  FIRMWARE_FAULT_HALT();
+}
 
-void BusFault_Handler(void) { FIRMWARE_FAULT_HALT(); }
+void BusFault_Handler(void) {
+  FIRMWARE_FAULT_HALT();
+}
 
-void UsageFault_Handler(void) { FIRMWARE_FAULT_HALT(); }
+void UsageFault_Handler(void) {
+  FIRMWARE_FAULT_HALT();
+}
 
 void SVC_Handler(void) {}
 

@@ -26,8 +26,10 @@ std::string hex(std::uint32_t v) {
 }  // namespace
 
 Chip::Chip() : rcc_(*this), flash_(*this), pwr_(*this), systick_(*this), scb_(*this) {
-  for (int i = 0; i < 4; ++i) adc_[static_cast<std::size_t>(i)] = std::make_unique<Adc>(*this, i + 1);
-  for (int p = 0; p < 2; ++p) common_[static_cast<std::size_t>(p)] = std::make_unique<AdcCommon>(*this, p);
+  for (int i = 0; i < 4; ++i)
+    adc_[static_cast<std::size_t>(i)] = std::make_unique<Adc>(*this, i + 1);
+  for (int p = 0; p < 2; ++p)
+    common_[static_cast<std::size_t>(p)] = std::make_unique<AdcCommon>(*this, p);
 }
 
 Chip::Route Chip::route(std::uint32_t address) const {
@@ -36,22 +38,31 @@ Chip::Route Chip::route(std::uint32_t address) const {
     const std::uint32_t slot = (address - kAdcBase) >> 8;  // 256-byte windows
     const std::uint32_t offset = address & 0xFFu;
     switch (slot) {
-      case 0: return {self->adc_[0].get(), offset};
-      case 1: return {self->adc_[1].get(), offset};
-      case 3: return {self->common_[0].get(), offset};
-      case 4: return {self->adc_[2].get(), offset};
-      case 5: return {self->adc_[3].get(), offset};
-      case 7: return {self->common_[1].get(), offset};
-      default: return {};
+      case 0:
+        return {self->adc_[0].get(), offset};
+      case 1:
+        return {self->adc_[1].get(), offset};
+      case 3:
+        return {self->common_[0].get(), offset};
+      case 4:
+        return {self->adc_[2].get(), offset};
+      case 5:
+        return {self->adc_[3].get(), offset};
+      case 7:
+        return {self->common_[1].get(), offset};
+      default:
+        return {};
     }
   }
   if (address >= kRccBase && address < kRccBase + kBlock) return {&self->rcc_, address - kRccBase};
-  if (address >= kFlashBase && address < kFlashBase + kBlock) return {&self->flash_, address - kFlashBase};
+  if (address >= kFlashBase && address < kFlashBase + kBlock)
+    return {&self->flash_, address - kFlashBase};
   if (address >= kPwrBase && address < kPwrBase + kBlock) return {&self->pwr_, address - kPwrBase};
   if (address >= kSysTickBase && address < kSysTickBase + 0x10u) {
     return {&self->systick_, address - kSysTickBase};
   }
-  if (address >= kNvicBase && address < kNvicBase + 0xC00u) return {&self->nvic_, address - kNvicBase};
+  if (address >= kNvicBase && address < kNvicBase + 0xC00u)
+    return {&self->nvic_, address - kNvicBase};
   if (address >= kScbBase && address < kScbBase + 0x90u) return {&self->scb_, address - kScbBase};
   return {};
 }
@@ -101,21 +112,29 @@ bool Chip::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   return ok;
 }
 
-std::optional<std::uint32_t> Chip::peek(std::uint32_t address) { return read_routed(address, 4); }
+std::optional<std::uint32_t> Chip::peek(std::uint32_t address) {
+  return read_routed(address, 4);
+}
 
 bool Chip::set_hardware(std::uint32_t address, std::uint32_t value) {
   const Route r = route(address);
   return r.peripheral && r.peripheral->set_hardware(r.offset, value);
 }
 
-std::optional<Cycles> Chip::next_event() const { return systick_.next_fire(); }
+std::optional<Cycles> Chip::next_event() const {
+  return systick_.next_fire();
+}
 
 int Chip::exception_priority(int exception) const {
   switch (exception) {
-    case 1: return -3;
-    case exc::kNmi: return -2;
-    case exc::kHardFault: return -1;
-    default: break;
+    case 1:
+      return -3;
+    case exc::kNmi:
+      return -2;
+    case exc::kHardFault:
+      return -1;
+    default:
+      break;
   }
   if (exception >= 4 && exception <= 15) {
     // Group priority: the bits above the sub-priority split of PRIGROUP.
@@ -145,19 +164,33 @@ std::optional<int> Chip::pending_exception(int current_priority) const {
 
 void Chip::pend(int exception) {
   switch (exception) {
-    case exc::kNmi: scb_.set_nmi_pending(true); break;
-    case exc::kPendSV: scb_.set_pendsv_pending(true); break;
-    case exc::kSysTick: systick_.set_pending(true); break;
-    default: break;
+    case exc::kNmi:
+      scb_.set_nmi_pending(true);
+      break;
+    case exc::kPendSV:
+      scb_.set_pendsv_pending(true);
+      break;
+    case exc::kSysTick:
+      systick_.set_pending(true);
+      break;
+    default:
+      break;
   }
 }
 
 void Chip::acknowledge(int exception) {
   switch (exception) {
-    case exc::kNmi: scb_.set_nmi_pending(false); break;
-    case exc::kPendSV: scb_.set_pendsv_pending(false); break;
-    case exc::kSysTick: systick_.set_pending(false); break;
-    default: break;
+    case exc::kNmi:
+      scb_.set_nmi_pending(false);
+      break;
+    case exc::kPendSV:
+      scb_.set_pendsv_pending(false);
+      break;
+    case exc::kSysTick:
+      systick_.set_pending(false);
+      break;
+    default:
+      break;
   }
 }
 

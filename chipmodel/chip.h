@@ -66,7 +66,9 @@ class Chip {
   Pwr& pwr() { return pwr_; }
   const Pwr& pwr() const { return pwr_; }
   Adc& adc(int n) { return *adc_.at(static_cast<std::size_t>(n - 1)); }  // n = 1..4
-  AdcCommon& adc_common(int pair) { return *common_.at(static_cast<std::size_t>(pair)); }  // 0: ADC12
+  AdcCommon& adc_common(int pair) {
+    return *common_.at(static_cast<std::size_t>(pair));
+  }  // 0: ADC12
   SysTickModel& systick() { return systick_; }
   const SysTickModel& systick() const { return systick_; }
   ScbModel& scb() { return scb_; }

@@ -87,16 +87,19 @@ std::optional<std::uint32_t> SysTickModel::read(std::uint32_t offset, unsigned s
   if (size != 4) return std::nullopt;
   switch (offset) {
     case kSysTickCtrl: {
-      const bool countflag =
-          countflag_latched_ || fires_since_anchor() > fires_seen_by_countflag_;
+      const bool countflag = countflag_latched_ || fires_since_anchor() > fires_seen_by_countflag_;
       countflag_latched_ = false;  // reading CTRL clears COUNTFLAG
       fires_seen_by_countflag_ = fires_since_anchor();
       return ctrl_ | (countflag ? 0x10000u : 0u);
     }
-    case kSysTickLoad: return load_;
-    case kSysTickVal: return current_value();
-    case kSysTickCalib: return kCalib;
-    default: return std::nullopt;
+    case kSysTickLoad:
+      return load_;
+    case kSysTickVal:
+      return current_value();
+    case kSysTickCalib:
+      return kCalib;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -120,8 +123,10 @@ bool SysTickModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
       pending_latched_ = pend;
       return true;
     }
-    case kSysTickCalib: return true;  // read-only
-    default: return false;
+    case kSysTickCalib:
+      return true;  // read-only
+    default:
+      return false;
   }
 }
 
@@ -140,17 +145,23 @@ bool SysTickModel::set_hardware(std::uint32_t offset, std::uint32_t value) {
       reanchor();
       anchor_value_ = value & 0x00FFFFFFu;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 std::string SysTickModel::register_name(std::uint32_t offset) const {
   switch (offset) {
-    case kSysTickCtrl: return "CTRL";
-    case kSysTickLoad: return "LOAD";
-    case kSysTickVal: return "VAL";
-    case kSysTickCalib: return "CALIB";
-    default: return {};
+    case kSysTickCtrl:
+      return "CTRL";
+    case kSysTickLoad:
+      return "LOAD";
+    case kSysTickVal:
+      return "VAL";
+    case kSysTickCalib:
+      return "CALIB";
+    default:
+      return {};
   }
 }
 
@@ -181,8 +192,20 @@ void ScbModel::reset() {
 
 bool ScbModel::implemented(std::uint32_t word_offset) {
   switch (word_offset) {
-    case kCpuid: case kIcsr: case kVtor: case kAircr: case kScr: case kCcr: case kShpr1:
-    case kShpr1 + 4: case kShpr3: case kShcsr: case kCfsr: case kHfsr: case kMmfar: case kBfar:
+    case kCpuid:
+    case kIcsr:
+    case kVtor:
+    case kAircr:
+    case kScr:
+    case kCcr:
+    case kShpr1:
+    case kShpr1 + 4:
+    case kShpr3:
+    case kShcsr:
+    case kCfsr:
+    case kHfsr:
+    case kMmfar:
+    case kBfar:
     case kCpacr:
       return true;
     default:
@@ -196,25 +219,39 @@ std::uint8_t ScbModel::read_byte(std::uint32_t offset) const {
 
 std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
   switch (offset) {
-    case kCpuid: return kCpuidValue;
+    case kCpuid:
+      return kCpuidValue;
     case kIcsr:
       return (nmi_pending_ ? 0x80000000u : 0u) | (pendsv_pending_ ? 0x10000000u : 0u) |
              (chip_.systick().pending() ? 0x04000000u : 0u);
-    case kVtor: return vtor_;
-    case kAircr: return 0xFA050000u | aircr_;
-    case kScr: return scr_;
-    case kCcr: return ccr_;
-    case kShpr1: case kShpr1 + 4: case kShpr3: {
+    case kVtor:
+      return vtor_;
+    case kAircr:
+      return 0xFA050000u | aircr_;
+    case kScr:
+      return scr_;
+    case kCcr:
+      return ccr_;
+    case kShpr1:
+    case kShpr1 + 4:
+    case kShpr3: {
       const std::uint32_t base = offset - kShpr1;
       return std::uint32_t{shp_[base]} | std::uint32_t{shp_[base + 1]} << 8 |
              std::uint32_t{shp_[base + 2]} << 16 | std::uint32_t{shp_[base + 3]} << 24;
     }
-    case kShcsr: return shcsr_;
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kMmfar: case kBfar: return 0;
-    case kCpacr: return cpacr_;
-    default: return 0;
+    case kShcsr:
+      return shcsr_;
+    case kCfsr:
+      return cfsr_;
+    case kHfsr:
+      return hfsr_;
+    case kMmfar:
+    case kBfar:
+      return 0;
+    case kCpacr:
+      return cpacr_;
+    default:
+      return 0;
   }
 }
 
@@ -234,20 +271,38 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       if (value & 0x04000000u) chip_.systick().set_pending(true);
       if (value & 0x02000000u) chip_.systick().set_pending(false);
       break;
-    case kVtor: vtor_ = value & 0xFFFFFF80u; break;
+    case kVtor:
+      vtor_ = value & 0xFFFFFF80u;
+      break;
     case kAircr:
-      if ((value >> 16) == 0x05FAu) aircr_ = value & 0x0700u;  // only with the key
+      if ((value >> 16) == 0x05FAu) aircr_ = (aircr_ & 0x8000u) | (value & 0x0700u);  // key
       break;
-    case kScr: scr_ = value & 0x16u; break;
-    case kCcr: ccr_ = (value & 0x31Bu) | 0x200u; break;
-    case kShpr1: case kShpr1 + 4: case kShpr3:
-      for (std::uint32_t i = 0; i < 4; ++i) write_byte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    case kScr:
+      scr_ = value & 0x16u;
       break;
-    case kShcsr: shcsr_ = value & 0x00070000u; break;
-    case kCfsr: cfsr_ &= ~value; break;  // write-1-to-clear
-    case kHfsr: hfsr_ &= ~value; break;
-    case kCpacr: cpacr_ = value & 0x00F00000u; break;
-    default: break;  // CPUID, MMFAR, BFAR: read-only here
+    case kCcr:
+      ccr_ = (value & 0x31Bu) | 0x200u;
+      break;
+    case kShpr1:
+    case kShpr1 + 4:
+    case kShpr3:
+      for (std::uint32_t i = 0; i < 4; ++i)
+        write_byte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+      break;
+    case kShcsr:
+      shcsr_ = value & 0x00070000u;
+      break;
+    case kCfsr:
+      cfsr_ &= ~value;
+      break;  // write-1-to-clear
+    case kHfsr:
+      hfsr_ &= ~value;
+      break;
+    case kCpacr:
+      cpacr_ = value & 0x00F00000u;
+      break;
+    default:
+      break;  // CPUID, MMFAR, BFAR: read-only here
   }
 }
 
@@ -290,11 +345,21 @@ bool ScbModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 
 bool ScbModel::set_hardware(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kAircr: aircr_ = value & 0x0700u; return true;
-    case kVtor: vtor_ = value; return true;
-    case kCpacr: cpacr_ = value; return true;
-    case kCfsr: cfsr_ = value; return true;
-    case kHfsr: hfsr_ = value; return true;
+    case kAircr:
+      aircr_ = value & 0x8700u;
+      return true;  // PRIGROUP, ENDIANNESS
+    case kVtor:
+      vtor_ = value;
+      return true;
+    case kCpacr:
+      cpacr_ = value;
+      return true;
+    case kCfsr:
+      cfsr_ = value;
+      return true;
+    case kHfsr:
+      hfsr_ = value;
+      return true;
     default:
       if (offset >= kShpr1 && offset < kShpr1 + 12) {
         shp_[offset - kShpr1] = static_cast<std::uint8_t>(value);
@@ -309,19 +374,32 @@ std::string ScbModel::register_name(std::uint32_t offset) const {
     return "SHP[" + std::to_string(offset - kShpr1) + "]";
   }
   switch (offset) {
-    case kCpuid: return "CPUID";
-    case kIcsr: return "ICSR";
-    case kVtor: return "VTOR";
-    case kAircr: return "AIRCR";
-    case kScr: return "SCR";
-    case kCcr: return "CCR";
-    case kShcsr: return "SHCSR";
-    case kCfsr: return "CFSR";
-    case kHfsr: return "HFSR";
-    case kMmfar: return "MMFAR";
-    case kBfar: return "BFAR";
-    case kCpacr: return "CPACR";
-    default: return {};
+    case kCpuid:
+      return "CPUID";
+    case kIcsr:
+      return "ICSR";
+    case kVtor:
+      return "VTOR";
+    case kAircr:
+      return "AIRCR";
+    case kScr:
+      return "SCR";
+    case kCcr:
+      return "CCR";
+    case kShcsr:
+      return "SHCSR";
+    case kCfsr:
+      return "CFSR";
+    case kHfsr:
+      return "HFSR";
+    case kMmfar:
+      return "MMFAR";
+    case kBfar:
+      return "BFAR";
+    case kCpacr:
+      return "CPACR";
+    default:
+      return {};
   }
 }
 
@@ -329,8 +407,8 @@ std::string ScbModel::register_name(std::uint32_t offset) const {
 // NVIC (offsets from 0xE000E100)
 
 namespace {
-constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180,
-                        kIabr = 0x200, kIp = 0x300;
+constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200,
+                        kIp = 0x300;
 constexpr std::uint32_t kWords = 3;  // 82 interrupts fit in three 32-bit words
 constexpr std::uint32_t kIpBytes = 84;
 constexpr std::uint32_t kImplementedMask[kWords] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0x0003FFFFu};
@@ -356,10 +434,16 @@ std::optional<std::uint32_t> NvicModel::read(std::uint32_t offset, unsigned size
   const std::uint32_t n = (offset & 0x7Fu) / 4;
   if (n >= kWords) return std::nullopt;
   switch (offset & ~0x7Fu) {
-    case kIser: case kIcer: return iser_[n];
-    case kIspr: case kIcpr: return ispr_[n];
-    case kIabr: return 0;
-    default: return std::nullopt;
+    case kIser:
+    case kIcer:
+      return iser_[n];
+    case kIspr:
+    case kIcpr:
+      return ispr_[n];
+    case kIabr:
+      return 0;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -383,12 +467,22 @@ bool NvicModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
   if (n >= kWords) return false;
   value &= kImplementedMask[n];
   switch (offset & ~0x7Fu) {
-    case kIser: iser_[n] |= value; return true;
-    case kIcer: iser_[n] &= ~value; return true;
-    case kIspr: ispr_[n] |= value; return true;
-    case kIcpr: ispr_[n] &= ~value; return true;
-    case kIabr: return true;
-    default: return false;
+    case kIser:
+      iser_[n] |= value;
+      return true;
+    case kIcer:
+      iser_[n] &= ~value;
+      return true;
+    case kIspr:
+      ispr_[n] |= value;
+      return true;
+    case kIcpr:
+      ispr_[n] &= ~value;
+      return true;
+    case kIabr:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -406,12 +500,18 @@ std::string NvicModel::register_name(std::uint32_t offset) const {
   if (n >= kWords) return {};
   const std::string index = "[" + std::to_string(n) + "]";
   switch (offset & ~0x7Fu) {
-    case kIser: return "ISER" + index;
-    case kIcer: return "ICER" + index;
-    case kIspr: return "ISPR" + index;
-    case kIcpr: return "ICPR" + index;
-    case kIabr: return "IABR" + index;
-    default: return {};
+    case kIser:
+      return "ISER" + index;
+    case kIcer:
+      return "ICER" + index;
+    case kIspr:
+      return "ISPR" + index;
+    case kIcpr:
+      return "ICPR" + index;
+    case kIabr:
+      return "IABR" + index;
+    default:
+      return {};
   }
 }
 

@@ -84,7 +84,9 @@ class ScbModel final : public Peripheral {
   std::uint32_t prigroup() const { return (aircr_ >> 8) & 7u; }
   std::uint32_t cpacr() const { return cpacr_; }
   // Priority byte of system exception 4..15.
-  std::uint8_t handler_priority(int exception) const { return shp_[static_cast<std::size_t>(exception - 4)]; }
+  std::uint8_t handler_priority(int exception) const {
+    return shp_[static_cast<std::size_t>(exception - 4)];
+  }
   bool nmi_pending() const { return nmi_pending_; }
   bool pendsv_pending() const { return pendsv_pending_; }
   void set_nmi_pending(bool on) { nmi_pending_ = on; }

@@ -22,7 +22,9 @@ constexpr std::array<FaultInfo, static_cast<std::size_t>(Fault::Count_)> kFaults
 }};
 }  // namespace
 
-std::span<const FaultInfo> all_faults() { return kFaults; }
+std::span<const FaultInfo> all_faults() {
+  return kFaults;
+}
 
 std::optional<Fault> fault_by_name(std::string_view name) {
   for (const auto& f : kFaults) {
@@ -31,6 +33,8 @@ std::optional<Fault> fault_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view fault_name(Fault fault) { return kFaults[static_cast<std::size_t>(fault)].name; }
+std::string_view fault_name(Fault fault) {
+  return kFaults[static_cast<std::size_t>(fault)].name;
+}
 
 }  // namespace chip

@@ -62,9 +62,12 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
       if (!v) return out;
       const auto n = parse_count(*v);
       if (!n) return fail(std::string(opt) + ": '" + std::string(*v) + "' is not a whole number");
-      if (opt == "--lines") out.run.lines = *n;
-      else if (opt == "--ms") out.run.ms = *n;
-      else out.run.noise_seed = *n;
+      if (opt == "--lines")
+        out.run.lines = *n;
+      else if (opt == "--ms")
+        out.run.ms = *n;
+      else
+        out.run.noise_seed = *n;
     } else if (opt == "--temp") {
       const auto v = need("a temperature in degrees Celsius");
       if (!v) return out;

@@ -16,9 +16,9 @@ namespace chip {
 class Chip;
 
 struct RunOptions {
-  std::optional<std::uint64_t> lines;    // stop after this many console lines
-  std::optional<std::uint64_t> ms;       // stop after this many virtual milliseconds
-  std::optional<double> temperature_c;   // die temperature
+  std::optional<std::uint64_t> lines;   // stop after this many console lines
+  std::optional<std::uint64_t> ms;      // stop after this many virtual milliseconds
+  std::optional<double> temperature_c;  // die temperature
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
   bool help = false;

@@ -187,10 +187,10 @@ static_assert(sizeof(ADC_TypeDef) == 0xB8);
 
 // ADC common block, shared by the two converters of a pair.
 struct ADC_Common_TypeDef {
-  Reg32 CSR;        // 0x00 common status
-  Reg32 RESERVED;   // 0x04
-  Reg32 CCR;        // 0x08 common control
-  Reg32 CDR;        // 0x0C common regular data (dual mode)
+  Reg32 CSR;       // 0x00 common status
+  Reg32 RESERVED;  // 0x04
+  Reg32 CCR;       // 0x08 common control
+  Reg32 CDR;       // 0x0C common regular data (dual mode)
 };
 static_assert(offsetof(ADC_Common_TypeDef, CSR) == 0x00);
 static_assert(offsetof(ADC_Common_TypeDef, CCR) == 0x08);
@@ -244,27 +244,27 @@ static_assert(sizeof(PWR_TypeDef) == 0x04);
 
 // System control block (0xE000ED00).
 struct SCB_TypeDef {
-  Reg32 CPUID;          // 0x00
-  Reg32 ICSR;           // 0x04 interrupt control and state
-  Reg32 VTOR;           // 0x08 vector table offset
-  Reg32 AIRCR;          // 0x0C application interrupt and reset control
-  Reg32 SCR;            // 0x10
-  Reg32 CCR;            // 0x14
-  Reg8 SHP[12];         // 0x18 system handler priority bytes (exceptions 4..15)
-  Reg32 SHCSR;          // 0x24
-  Reg32 CFSR;           // 0x28
-  Reg32 HFSR;           // 0x2C
-  Reg32 DFSR;           // 0x30
-  Reg32 MMFAR;          // 0x34
-  Reg32 BFAR;           // 0x38
-  Reg32 AFSR;           // 0x3C
-  Reg32 PFR[2];         // 0x40
-  Reg32 DFR;            // 0x48
-  Reg32 ADR;            // 0x4C
-  Reg32 MMFR[4];        // 0x50
-  Reg32 ISAR[5];        // 0x60
-  Reg32 RESERVED0[5];   // 0x74
-  Reg32 CPACR;          // 0x88 coprocessor access control
+  Reg32 CPUID;         // 0x00
+  Reg32 ICSR;          // 0x04 interrupt control and state
+  Reg32 VTOR;          // 0x08 vector table offset
+  Reg32 AIRCR;         // 0x0C application interrupt and reset control
+  Reg32 SCR;           // 0x10
+  Reg32 CCR;           // 0x14
+  Reg8 SHP[12];        // 0x18 system handler priority bytes (exceptions 4..15)
+  Reg32 SHCSR;         // 0x24
+  Reg32 CFSR;          // 0x28
+  Reg32 HFSR;          // 0x2C
+  Reg32 DFSR;          // 0x30
+  Reg32 MMFAR;         // 0x34
+  Reg32 BFAR;          // 0x38
+  Reg32 AFSR;          // 0x3C
+  Reg32 PFR[2];        // 0x40
+  Reg32 DFR;           // 0x48
+  Reg32 ADR;           // 0x4C
+  Reg32 MMFR[4];       // 0x50
+  Reg32 ISAR[5];       // 0x60
+  Reg32 RESERVED0[5];  // 0x74
+  Reg32 CPACR;         // 0x88 coprocessor access control
 };
 static_assert(offsetof(SCB_TypeDef, ICSR) == 0x04);
 static_assert(offsetof(SCB_TypeDef, VTOR) == 0x08);
@@ -289,17 +289,17 @@ static_assert(sizeof(SysTick_TypeDef) == 0x10);
 
 // Nested vectored interrupt controller (0xE000E100); the firmware uses the priority bytes only.
 struct NVIC_TypeDef {
-  Reg32 ISER[8];          // 0x000 set enable
+  Reg32 ISER[8];  // 0x000 set enable
   Reg32 RESERVED0[24];
-  Reg32 ICER[8];          // 0x080 clear enable
+  Reg32 ICER[8];  // 0x080 clear enable
   Reg32 RESERVED1[24];
-  Reg32 ISPR[8];          // 0x100 set pending
+  Reg32 ISPR[8];  // 0x100 set pending
   Reg32 RESERVED2[24];
-  Reg32 ICPR[8];          // 0x180 clear pending
+  Reg32 ICPR[8];  // 0x180 clear pending
   Reg32 RESERVED3[24];
-  Reg32 IABR[8];          // 0x200 active
+  Reg32 IABR[8];  // 0x200 active
   Reg32 RESERVED4[56];
-  Reg8 IP[240];           // 0x300 priority bytes, one per device interrupt (0xE000E400)
+  Reg8 IP[240];  // 0x300 priority bytes, one per device interrupt (0xE000E400)
 };
 static_assert(offsetof(NVIC_TypeDef, ICER) == 0x080);
 static_assert(offsetof(NVIC_TypeDef, ISPR) == 0x100);

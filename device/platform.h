@@ -25,9 +25,9 @@ int FIRMWARE_MAIN(void);
 #else
 // A branch to itself. The empty asm statement keeps the loop a side effect for the compiler, so
 // it is emitted as written.
-#define FIRMWARE_HALT()     \
-  for (;;) {                \
-    __asm__ volatile("");   \
+#define FIRMWARE_HALT()   \
+  for (;;) {              \
+    __asm__ volatile(""); \
   }
 #define FIRMWARE_FAULT_HALT() FIRMWARE_HALT()
 #define FIRMWARE_MAIN main

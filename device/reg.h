@@ -43,7 +43,9 @@ class RegCell {
 #endif
   }
 
-  operator T() const { return load(); }
+  operator T() const {
+    return load();
+  }
   RegCell& operator=(T v) {
     store(v);
     return *this;

@@ -7,7 +7,7 @@
 volatile std::uint32_t uwTick;
 
 HAL_StatusTypeDef HAL_Init(void) {
-  FLASH->ACR |= FLASH_ACR_PRFTBE;  // flash prefetch buffer on
+  FLASH->ACR |= FLASH_ACR_PRFTBE;   // flash prefetch buffer on
   HAL_NVIC_SetPriorityGrouping(3);  // 4 bits of pre-emption priority, no sub-priority
   (void)HAL_InitTick(0);
   HAL_MspInit();
@@ -21,8 +21,12 @@ HAL_StatusTypeDef HAL_InitTick(std::uint32_t TickPriority) {
   return HAL_OK;
 }
 
-void HAL_IncTick(void) { uwTick = uwTick + 1u; }
+void HAL_IncTick(void) {
+  uwTick = uwTick + 1u;
+}
 
-std::uint32_t HAL_GetTick(void) { return uwTick; }
+std::uint32_t HAL_GetTick(void) {
+  return uwTick;
+}
 
 FIRMWARE_WEAK void HAL_MspInit(void) {}

@@ -45,12 +45,15 @@ void HAL_NVIC_SetPriorityGrouping(std::uint32_t PriorityGroup) {
   NVIC_SetPriorityGrouping(PriorityGroup);
 }
 
-void HAL_NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t PreemptPriority, std::uint32_t SubPriority) {
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t PreemptPriority,
+                          std::uint32_t SubPriority) {
   const std::uint32_t prioritygroup = NVIC_GetPriorityGrouping();
   NVIC_SetPriority(IRQn, NVIC_EncodePriority(prioritygroup, PreemptPriority, SubPriority));
 }
 
-std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb) { return SysTick_Config(TicksNumb); }
+std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb) {
+  return SysTick_Config(TicksNumb);
+}
 
 void HAL_SYSTICK_CLKSourceConfig(std::uint32_t CLKSource) {
   if (CLKSource == SYSTICK_CLKSOURCE_HCLK) {
@@ -60,6 +63,8 @@ void HAL_SYSTICK_CLKSourceConfig(std::uint32_t CLKSource) {
   }
 }
 
-void HAL_SYSTICK_IRQHandler(void) { HAL_SYSTICK_Callback(); }
+void HAL_SYSTICK_IRQHandler(void) {
+  HAL_SYSTICK_Callback();
+}
 
 FIRMWARE_WEAK void HAL_SYSTICK_Callback(void) {}

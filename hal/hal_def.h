@@ -21,15 +21,15 @@ inline constexpr std::uint32_t ENABLE = 1;
 // The handle lock: a plain test followed by a plain write. It guards against re-entry from one
 // thread of control, not against a second processor, so no atomic instruction is used.
 // HAL_LOCK returns HAL_BUSY from the calling operation when the handle is already locked.
-#define HAL_LOCK(handle)                 \
-  do {                                   \
-    if ((handle)->Lock == HAL_LOCKED) {  \
-      return HAL_BUSY;                   \
-    }                                    \
-    (handle)->Lock = HAL_LOCKED;         \
+#define HAL_LOCK(handle)                \
+  do {                                  \
+    if ((handle)->Lock == HAL_LOCKED) { \
+      return HAL_BUSY;                  \
+    }                                   \
+    (handle)->Lock = HAL_LOCKED;        \
   } while (0)
 
-#define HAL_UNLOCK(handle)          \
-  do {                              \
-    (handle)->Lock = HAL_UNLOCKED;  \
+#define HAL_UNLOCK(handle)         \
+  do {                             \
+    (handle)->Lock = HAL_UNLOCKED; \
   } while (0)

@@ -55,7 +55,9 @@ Session::Session() : previous_(g_active) {
   SystemCoreClock = 8'000'000;
 }
 
-Session::~Session() { g_active = previous_; }
+Session::~Session() {
+  g_active = previous_;
+}
 
 Session& Session::active() {
   if (!g_active) {
@@ -102,10 +104,17 @@ void Session::take_exceptions() {
     ++exceptions_taken_;
     in_handler_ = true;
     switch (*e) {
-      case chip::exc::kNmi: NMI_Handler(); break;
-      case chip::exc::kPendSV: PendSV_Handler(); break;
-      case chip::exc::kSysTick: SysTick_Handler(); break;
-      default: break;
+      case chip::exc::kNmi:
+        NMI_Handler();
+        break;
+      case chip::exc::kPendSV:
+        PendSV_Handler();
+        break;
+      case chip::exc::kSysTick:
+        SysTick_Handler();
+        break;
+      default:
+        break;
     }
     in_handler_ = false;
   }
@@ -168,11 +177,11 @@ void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
 }
 
 void host_firmware_halt(const char* function, const char* file, int line) {
-  host::Session::active().halt(std::string(function) + " (" + file + ":" + std::to_string(line) + ")",
-                               false);
+  host::Session::active().halt(
+      std::string(function) + " (" + file + ":" + std::to_string(line) + ")", false);
 }
 
 void host_firmware_fault_halt(const char* function, const char* file, int line) {
-  host::Session::active().halt(std::string(function) + " (" + file + ":" + std::to_string(line) + ")",
-                               true);
+  host::Session::active().halt(
+      std::string(function) + " (" + file + ":" + std::to_string(line) + ")", true);
 }

@@ -39,16 +39,15 @@ std::string Listing(const chip::Chip& chip, const std::vector<chip::Access>& acc
   return ::testing::AssertionFailure()
          << "expected " << describe_step(chip, steps[next]) << " (step " << next + 1 << " of "
          << steps.size() << ") in order; accesses to these registers were:\n"
-         << Listing(chip, chip.trace().filter([&](const chip::Access& a) {
-              return named.count(a.address) != 0;
-            }));
+         << Listing(chip, chip.trace().filter(
+                              [&](const chip::Access& a) { return named.count(a.address) != 0; }));
 }
 
 ::testing::AssertionResult Exactly(const chip::Chip& chip, const std::vector<Step>& steps) {
   std::set<std::uint32_t> named;
   for (const auto& s : steps) named.insert(s.address);
-  const auto seen = chip.trace().filter(
-      [&](const chip::Access& a) { return named.count(a.address) != 0; });
+  const auto seen =
+      chip.trace().filter([&](const chip::Access& a) { return named.count(a.address) != 0; });
   bool ok = seen.size() == steps.size();
   for (std::size_t i = 0; ok && i < steps.size(); ++i) ok = matches(steps[i], seen[i]);
   if (ok) return ::testing::AssertionSuccess();

@@ -24,9 +24,15 @@ struct Step {
 inline Step W(std::uint32_t address, std::uint32_t value, unsigned size = 4) {
   return {true, address, value, size};
 }
-inline Step W8(std::uint32_t address, std::uint32_t value) { return {true, address, value, 1}; }
-inline Step Wany(std::uint32_t address) { return {true, address, std::nullopt, 4}; }
-inline Step R(std::uint32_t address) { return {false, address, std::nullopt, 4}; }
+inline Step W8(std::uint32_t address, std::uint32_t value) {
+  return {true, address, value, 1};
+}
+inline Step Wany(std::uint32_t address) {
+  return {true, address, std::nullopt, 4};
+}
+inline Step R(std::uint32_t address) {
+  return {false, address, std::nullopt, 4};
+}
 
 // The steps occur in the trace in this order; other accesses may come between them.
 ::testing::AssertionResult InOrder(const chip::Chip& chip, const std::vector<Step>& steps);

@@ -1,0 +1,156 @@
+// The core peripherals of the chip model on their own: SysTick, SCB, NVIC, the bus.
+#include <gtest/gtest.h>
+
+#include "chipmodel/chip.h"
+#include "device/reg.h"
+#include "host/runtime.h"
+
+namespace {
+
+constexpr std::uint32_t kCtrl = 0xE000E010u, kLoad = 0xE000E014u, kVal = 0xE000E018u;
+constexpr std::uint32_t kIcsr = 0xE000ED04u, kVtor = 0xE000ED08u, kAircr = 0xE000ED0Cu;
+constexpr std::uint32_t kShp = 0xE000ED18u, kCpacr = 0xE000ED88u, kIp = 0xE000E400u;
+
+struct SysTickModelTest : ::testing::Test {
+  chip::Chip chip;
+  std::uint32_t rd(std::uint32_t a) { return chip.read(a, 4).value(); }
+  void wr(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(chip.write(a, 4, v)); }
+  // Cycles from now until the counter next reaches zero.
+  chip::Cycles until_fire() { return chip.next_event().value() - chip.now(); }
+};
+
+TEST_F(SysTickModelTest, PeriodIsLoadPlusOneClocksOfEitherSource) {
+  for (const auto& [ctrl, clocks_per_count] : {std::pair{7u, 1u}, std::pair{3u, 8u}}) {
+    wr(kLoad, 999);
+    wr(kVal, 0);
+    wr(kCtrl, ctrl);
+    const chip::Cycles period = 1000u * clocks_per_count;
+    EXPECT_EQ(until_fire(), period) << "CTRL " << ctrl;
+    chip.advance(period - 1);
+    EXPECT_FALSE(chip.systick().pending());
+    chip.advance(1);
+    EXPECT_TRUE(chip.systick().pending());
+    chip.acknowledge(chip::exc::kSysTick);
+    EXPECT_EQ(until_fire(), period) << "CTRL " << ctrl;
+    chip.advance(period);
+    EXPECT_TRUE(chip.systick().pending());
+    chip.acknowledge(chip::exc::kSysTick);
+    wr(kCtrl, 0);
+  }
+}
+
+TEST_F(SysTickModelTest, CountsDownReloadsAndFlagsTheWrap) {
+  wr(kLoad, 9);
+  wr(kVal, 1234);  // any write clears the count
+  EXPECT_EQ(rd(kVal), 0u);
+  wr(kCtrl, 5);  // processor clock, no interrupt
+  chip.advance(1);
+  EXPECT_EQ(rd(kVal), 9u);  // reloaded on the first clock
+  chip.advance(4);
+  EXPECT_EQ(rd(kVal), 5u);
+  chip.advance(5);
+  EXPECT_EQ(rd(kVal), 0u);
+  EXPECT_FALSE(chip.systick().pending()) << "no exception without TICKINT";
+  EXPECT_EQ(rd(kCtrl) & 0x10000u, 0x10000u) << "COUNTFLAG after reaching zero";
+  EXPECT_EQ(rd(kCtrl) & 0x10000u, 0u) << "reading CTRL clears COUNTFLAG";
+  chip.advance(10);
+  wr(kVal, 0);
+  EXPECT_EQ(rd(kCtrl) & 0x10000u, 0u) << "writing VAL clears COUNTFLAG";
+}
+
+TEST_F(SysTickModelTest, ReprogrammingKeepsAPendingException) {
+  wr(kLoad, 99);
+  wr(kVal, 0);
+  wr(kCtrl, 7);
+  chip.advance(150);
+  EXPECT_TRUE(chip.systick().pending());
+  wr(kLoad, 999);
+  wr(kVal, 0);
+  EXPECT_TRUE(chip.systick().pending()) << "a pending exception stays pending";
+  EXPECT_EQ(chip.pending_exception(), chip::exc::kSysTick);
+  chip.acknowledge(chip::exc::kSysTick);
+  EXPECT_FALSE(chip.pending_exception().has_value());
+  EXPECT_EQ(until_fire(), 1000u);
+}
+
+TEST(ScbModel, RegistersKeepOnlyWhatTheCoreImplements) {
+  chip::Chip chip;
+  auto rd = [&](std::uint32_t a, unsigned size = 4) { return chip.read(a, size).value(); };
+  EXPECT_EQ(rd(kAircr), 0xFA050000u);
+  ASSERT_TRUE(chip.write(kAircr, 4, 0x00000300u));  // no key: ignored
+  EXPECT_EQ(rd(kAircr), 0xFA050000u);
+  ASSERT_TRUE(chip.write(kAircr, 4, 0x05FA0500u));
+  EXPECT_EQ(rd(kAircr), 0xFA050500u);
+  EXPECT_EQ(chip.scb().prigroup(), 5u);
+
+  ASSERT_TRUE(chip.write(kShp + 11, 1, 0xFF));
+  EXPECT_EQ(rd(kShp + 11, 1), 0xF0u) << "priority bits 3:0 read as zero";
+  ASSERT_TRUE(chip.write(kShp + 4, 1, 0xF0));
+  EXPECT_EQ(rd(kShp + 4, 1), 0u) << "reserved slot";
+  ASSERT_TRUE(chip.write(kShp, 4, 0x12345678u));
+  EXPECT_EQ(rd(kShp), 0x00305070u);
+
+  ASSERT_TRUE(chip.write(kCpacr, 4, 0xFFFFFFFFu));
+  EXPECT_EQ(rd(kCpacr), 0x00F00000u);
+  ASSERT_TRUE(chip.write(kVtor, 4, 0x08000044u));
+  EXPECT_EQ(rd(kVtor), 0x08000000u);
+
+  ASSERT_TRUE(chip.write(kIp + 18, 1, 0x2F));
+  EXPECT_EQ(rd(kIp + 18, 1), 0x20u);
+  EXPECT_EQ(chip.nvic().priority(18), 0x20u);
+}
+
+TEST(ScbModel, PendBitsRaiseExceptionsInPriorityOrder) {
+  chip::Chip chip;
+  ASSERT_TRUE(chip.write(kAircr, 4, 0x05FA0300u));
+  ASSERT_TRUE(chip.write(kShp + 10, 1, 0x40));  // PendSV priority 4
+  ASSERT_TRUE(chip.write(kShp + 11, 1, 0x20));  // SysTick priority 2
+  ASSERT_TRUE(chip.write(kIcsr, 4, 0x10000000u | 0x04000000u));
+  EXPECT_EQ(chip.pending_exception(), chip::exc::kSysTick);
+  EXPECT_FALSE(chip.pending_exception(0x20).has_value()) << "equal priority does not pre-empt";
+  chip.acknowledge(chip::exc::kSysTick);
+  EXPECT_EQ(chip.pending_exception(), chip::exc::kPendSV);
+  EXPECT_EQ(chip.read(kIcsr, 4).value() & 0x14000000u, 0x10000000u);
+  ASSERT_TRUE(chip.write(kIcsr, 4, 0x80000000u));
+  EXPECT_EQ(chip.pending_exception(0x40), chip::exc::kNmi) << "NMI pre-empts everything";
+}
+
+TEST(Bus, UnmodelledAddressesAreReportedNotReadAsZero) {
+  chip::Chip chip;
+  for (const std::uint32_t address :
+       {0x40000000u, 0x50000200u, 0x500000B8u, 0xE000ED90u, 0x40021034u, 0x60000000u}) {
+    EXPECT_FALSE(chip.read(address, 4).has_value()) << chip.describe(address);
+    EXPECT_FALSE(chip.write(address, 4, 0)) << chip.describe(address);
+  }
+  host::Session session;
+  try {
+    (void)host_bus_read(0x50000200u, 4);
+    ADD_FAILURE() << "no error for an unmodelled address";
+  } catch (const host::BusError& e) {
+    EXPECT_NE(std::string(e.what()).find("0x50000200"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Bus, TraceIsOffUnlessAskedForAndNamesRegisters) {
+  chip::Chip chip;
+  for (int i = 0; i < 1000; ++i) (void)chip.read(kVal, 4);
+  EXPECT_TRUE(chip.trace().all().empty());
+  chip.trace().enable();
+  ASSERT_TRUE(chip.write(kLoad, 4, 5));
+  ASSERT_EQ(chip.trace().all().size(), 1u);
+  EXPECT_EQ(chip.format(chip.trace().all()[0]),
+            "write SysTick LOAD = 0x00000005 (4 bytes) at cycle 0");
+  EXPECT_EQ(chip.describe(0x42420060u), "RCC CR bit 24 (bit-band)");
+  EXPECT_EQ(chip.describe(0xE000ED23u), "SCB SHP[11]");
+}
+
+TEST(Clock, PhysicalTimeStaysExactAcrossClockRates) {
+  chip::Clock clock;
+  for (int i = 0; i < 72; ++i) clock.advance(1'000'000, 72'000'000);  // one second at 72 MHz
+  EXPECT_EQ(clock.picos(), 1'000'000'000'000u);
+  clock.advance(3, 8'000'000);
+  EXPECT_EQ(clock.picos(), 1'000'000'375'000u);
+  EXPECT_EQ(clock.cycles_until(1'000'001'000'000u, 8'000'000), 5u);
+}
+
+}  // namespace
