@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <array>
+#include <csignal>
 
 #include "app/handlers.h"
 #include "device/platform.h"
@@ -14,6 +15,7 @@ namespace host {
 namespace {
 
 Session* g_active = nullptr;
+volatile std::sig_atomic_t g_stop_requested = 0;
 
 // While the firmware runs, the process's stdout is a stream whose bytes go to the session's
 // console, line-buffered like the firmware's standard output.
@@ -89,7 +91,10 @@ RunResult Session::run(const std::function<int()>& entry) {
   return result;
 }
 
+void Session::request_stop() { g_stop_requested = 1; }
+
 void Session::check_bounds() {
+  if (g_stop_requested) throw Stop{StopReason::Interrupted, {}};
   if (!console_.forward_ok()) throw Stop{StopReason::OutputClosed, {}};
   if (console_.line_limit_reached()) throw Stop{StopReason::LineLimit, {}};
   if (const auto limit = time_limit_picos(); limit && chip_.picos() >= *limit) {

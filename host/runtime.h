@@ -27,6 +27,7 @@ enum class StopReason {
   Halted,        // the firmware stopped in a failure loop
   FaultHalted,   // the firmware stopped in a fault handler
   OutputClosed,  // the console's stream was closed (a closed pipe)
+  Interrupted,   // request_stop() was called (a signal handler)
 };
 
 struct RunResult {
@@ -73,6 +74,8 @@ class Session {
   [[noreturn]] void halt(std::string where, bool fault);
 
   static Session& active();
+  // Ends the active run at its next register access; safe to call from a signal handler.
+  static void request_stop();
 
  private:
   struct Stop {
