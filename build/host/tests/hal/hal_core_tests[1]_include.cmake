@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/host/tests/hal/hal_core_tests[1]_tests.cmake")
-  include("/work/main/build/host/tests/hal/hal_core_tests[1]_tests.cmake")
-else()
-  add_test(hal_core_tests_NOT_BUILT hal_core_tests_NOT_BUILT)
-endif()
