@@ -33,7 +33,9 @@ void usage(std::FILE* out) {
       out);
 }
 
-void on_signal(int) { host::Session::request_stop(); }
+void on_signal(int) {
+  host::Session::request_stop();
+}
 
 }  // namespace
 
