@@ -5,6 +5,9 @@
 // the run; the runtime learns where the firmware stopped.
 // FIRMWARE_FAULT_HALT(): the loops of the fault handlers. On the chip these also branch to
 // themselves, but no lower-priority exception is taken any more, so on the host the tick stops.
+// FIRMWARE_DELAY_PASS(): one pass of a fixed busy-wait loop on a volatile counter. Such a loop
+// touches no register, so on the host it would take no virtual time at all; there each pass
+// costs the few CPU cycles it costs on the chip. On the target it is nothing.
 // FIRMWARE_MAIN: the firmware's entry. On the host the process has its own `main` (the host
 // program, the tests), so the firmware's is reached under another name.
 #pragma once
@@ -18,6 +21,8 @@
 [[noreturn]] void host_firmware_fault_halt(const char* function, const char* file, int line);
 #define FIRMWARE_HALT() host_firmware_halt(__func__, __FILE__, __LINE__)
 #define FIRMWARE_FAULT_HALT() host_firmware_fault_halt(__func__, __FILE__, __LINE__)
+void host_firmware_busy_cycles(unsigned cycles);
+#define FIRMWARE_DELAY_PASS() host_firmware_busy_cycles(4)
 #define FIRMWARE_MAIN firmware_main
 #define FIRMWARE_WEAK __attribute__((weak))
 // The firmware's entry point (the application's main) under its host name.
@@ -30,6 +35,7 @@ int FIRMWARE_MAIN(void);
     __asm__ volatile(""); \
   }
 #define FIRMWARE_FAULT_HALT() FIRMWARE_HALT()
+#define FIRMWARE_DELAY_PASS()
 #define FIRMWARE_MAIN main
 #define FIRMWARE_WEAK __attribute__((weak))
 #endif

@@ -151,6 +151,12 @@ void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   after_access();
 }
 
+void Session::busy(chip::Cycles cycles) {
+  chip_.advance(cycles);
+  check_bounds();
+  take_exceptions();
+}
+
 void Session::halt(std::string where, bool fault) {
   const StopReason reason = fault ? StopReason::FaultHalted : StopReason::Halted;
   const auto limit = time_limit_picos();
@@ -180,6 +186,8 @@ std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
 void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   host::Session::active().bus_write(address, size, value);
 }
+
+void host_firmware_busy_cycles(unsigned cycles) { host::Session::active().busy(cycles); }
 
 void host_firmware_halt(const char* function, const char* file, int line) {
   host::Session::active().halt(

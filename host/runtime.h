@@ -72,6 +72,8 @@ class Session {
   std::uint32_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
   [[noreturn]] void halt(std::string where, bool fault);
+  // CPU time spent by code that touches no register (a delay loop's pass).
+  void busy(chip::Cycles cycles);
 
   static Session& active();
   // Ends the active run at its next register access; safe to call from a signal handler.

@@ -103,8 +103,9 @@ TEST_F(App, StartUpOrder) {
   EXPECT_GT(first_adc, last_port_write) << "an ADC register was touched before the port clocks";
 
   // The SysTick priority byte over the whole start-up.
-  const std::vector<std::uint32_t> prio(writes(kSysTickPrio).begin(),
-                                        writes(kSysTickPrio).begin() + 7);
+  std::vector<std::uint32_t> prio = writes(kSysTickPrio);
+  ASSERT_GE(prio.size(), 7u);
+  prio.resize(7);
   EXPECT_EQ(prio, (std::vector<std::uint32_t>{0xF0, 0x00, 0x00, 0xF0, 0x00, 0xF0, 0x00}));
   // The seven configurable system exceptions at priority 0, grouping 3.
   for (std::uint32_t a : {0xE000ED18u, 0xE000ED19u, 0xE000ED1Au, 0xE000ED1Fu, 0xE000ED20u,
