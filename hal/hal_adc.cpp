@@ -30,11 +30,13 @@ HAL_StatusTypeDef internal_failure(ADC_HandleTypeDef* hadc) {
 }
 
 // A fixed busy delay: (SystemCoreClock / 1 000 000) x microseconds passes on a volatile counter,
-// each test and decrement a real access so that the loop is neither shortened nor removed.
+// each test and decrement a real access so that the loop is neither shortened nor removed. The
+// clock is taken in whole MHz, rounded down (720 passes for 10 us at 72 MHz).
 void busy_delay_us(std::uint32_t microseconds) {
   volatile std::uint32_t wait_loop_index = 0;
   wait_loop_index = (SystemCoreClock / 1000000u) * microseconds;
   while (wait_loop_index != 0u) {
+    FIRMWARE_DELAY_PASS();
     wait_loop_index = wait_loop_index - 1u;
   }
 }

@@ -62,13 +62,6 @@ class AppPath : public adc_test::AdcTest {
     (void)HAL_InitTick(0);
   }
 
-  // The driver's fixed delays are busy loops that take no virtual time on the host; on the chip
-  // each lasts at least its length in microseconds. The test lets that time pass after the call
-  // that contains the loop, so that what follows meets the converter as it would on the chip.
-  void delay_loop_time(std::uint32_t microseconds) {
-    chip.advance(chip.cycles_until(chip.picos() + microseconds * chip::kPicosPerMicro));
-  }
-
   // The application's handle: zero-initialised, then filled as the application fills it.
   ADC_HandleTypeDef h{};
 };
@@ -90,7 +83,6 @@ TEST_F(AppPath, FromResetToRepeatedTemperatureReadings) {
   EXPECT_EQ(writes(kAdc1.CFGR), (std::vector<std::uint32_t>{0x0u, 0x00001000u}));
   EXPECT_EQ(writes(kAdc1.SQR1), (std::vector<std::uint32_t>{0x0u}));
   EXPECT_EQ(outcome(h), (Outcome{ADC_STATE_READY, ADC_ERROR_NONE, HAL_UNLOCKED}));
-  delay_loop_time(ADC_REGULATOR_STARTUP_US);
 
   // The temperature sensor at rank 1.
   chip.trace().clear();
@@ -104,7 +96,6 @@ TEST_F(AppPath, FromResetToRepeatedTemperatureReadings) {
   EXPECT_TRUE(NoWrites({kAdc1.OFR1, kAdc1.OFR2, kAdc1.OFR3, kAdc1.OFR4, kAdc1.CR}));
   EXPECT_EQ(reads_of(kAdc2.CR), 1u) << "the pair is looked at before TSEN";
   EXPECT_EQ(outcome(h), (Outcome{ADC_STATE_READY, ADC_ERROR_NONE, HAL_UNLOCKED}));
-  delay_loop_time(ADC_TEMPSENSOR_SETTLE_US);
 
   // Stop: nothing runs and the converter is off, so nothing is written.
   chip.trace().clear();

@@ -77,6 +77,28 @@ TEST_F(ChannelTest, TemperatureSensorOnADisabledAdc1AppliesEveryTier) {
   EXPECT_EQ(outcome(h), (Outcome{ADC_STATE_READY, ADC_ERROR_NONE, HAL_UNLOCKED}));
 }
 
+// The settling delay after TSEN: 10 us of passes at the core clock in whole MHz, before the
+// operation returns. Only the switch-on of TSEN is followed by it.
+TEST_F(ChannelTest, TemperatureSensorSettlesForTenMicrosecondsAtTheCoreClock) {
+  for (const auto& c : adc_test::kDelayCases) {
+    SCOPED_TRACE(::testing::Message() << "SystemCoreClock " << c.core_hz);
+    hw(kCcr12, 0);
+    SystemCoreClock = c.core_hz;
+    ASSERT_EQ(config(h, channel(ADC_CHANNEL_TEMPSENSOR)), HAL_OK);
+    (void)ADC1->ISR.load();  // the next access after the operation
+    EXPECT_EQ(cycles_after_write(kCcr12, ADC_CCR_TSEN),
+              c.passes * adc_test::kDelayPassCycles + adc_test::kAccessCycles);
+  }
+  SystemCoreClock = 72'000'000;
+  for (const std::uint32_t ch : {ADC_CHANNEL_VBAT, ADC_CHANNEL_VREFINT}) {
+    hw(kCcr12, 0);
+    ASSERT_EQ(config(h, channel(ch)), HAL_OK);
+    (void)ADC1->ISR.load();
+    const std::uint32_t bit = ch == ADC_CHANNEL_VBAT ? ADC_CCR_VBATEN : ADC_CCR_VREFEN;
+    EXPECT_EQ(cycles_after_write(kCcr12, bit), adc_test::kAccessCycles) << "channel " << ch;
+  }
+}
+
 TEST_F(ChannelTest, EnabledIdleConverterGetsRankSamplingAndOffsetOnly) {
   set_enabled(1, true);
   hw(kAdc1.DIFSEL, 1u << 16);

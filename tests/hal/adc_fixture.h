@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -42,6 +43,18 @@ inline constexpr std::uint32_t kCcr12 = ADC12_COMMON_BASE + 0x08u;
 inline constexpr std::uint32_t kCcr34 = ADC34_COMMON_BASE + 0x08u;
 inline constexpr std::uint32_t kRccAhbenr = RCC_BASE + 0x14u;
 inline constexpr std::uint32_t kRccCfgr2 = RCC_BASE + 0x2Cu;
+
+// CPU cycles of one register access, and of one pass of a fixed delay loop, on the host
+// (host/runtime.h, device/platform.h).
+inline constexpr chip::Cycles kAccessCycles = 8;
+inline constexpr chip::Cycles kDelayPassCycles = 4;
+
+// Passes of a fixed delay of `us` microseconds at the core clock `hz`, as the driver counts them.
+struct DelayCase {
+  std::uint32_t core_hz, passes;
+};
+inline constexpr DelayCase kDelayCases[] = {
+    {72'000'000, 720}, {8'000'000, 80}, {7'999'999, 70}, {64'500'000, 640}, {999'999, 0}};
 
 // The four converters by number, for tables.
 struct Converter {
@@ -177,6 +190,18 @@ class AdcTest : public test::ChipTest {
     const std::uint32_t start = uwTick;
     while (uwTick == start) (void)FLASH->ACR.load();
     return uwTick;
+  }
+
+  // CPU cycles from the write of `value` to `address` to the access after it: the time the
+  // code between them took. nullopt when there is no such write or no access after it.
+  std::optional<chip::Cycles> cycles_after_write(std::uint32_t address, std::uint32_t value) const {
+    const auto& all = chip.trace().all();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+      if (all[i].write && all[i].address == address && all[i].value == value) {
+        return all[i + 1].time - all[i].time;
+      }
+    }
+    return std::nullopt;
   }
 
   // Places the hardware's side of a register.

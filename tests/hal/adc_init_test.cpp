@@ -61,6 +61,21 @@ TEST_F(AdcTest, FirstInitHooksStartsTheRegulatorInTwoStepsAndConfigures) {
   EXPECT_EQ(h.InjectionConfig.ChannelCount, 0u);
 }
 
+// The regulator start-up delay: 10 us of passes at the core clock in whole MHz, between the
+// ADVREGEN 01 write and the next access.
+TEST_F(AdcTest, RegulatorDelayCountsTenMicrosecondsAtTheCoreClock) {
+  for (const auto& c : adc_test::kDelayCases) {
+    SCOPED_TRACE(::testing::Message() << "SystemCoreClock " << c.core_hz);
+    hw(kAdc1.CR, 0x20000000u);
+    chip.trace().clear();
+    SystemCoreClock = c.core_hz;
+    ADC_HandleTypeDef h = handle(1);
+    ASSERT_EQ(HAL_ADC_Init(&h), HAL_OK);
+    EXPECT_EQ(cycles_after_write(kAdc1.CR, 0x10000000u),
+              c.passes * adc_test::kDelayPassCycles + adc_test::kAccessCycles);
+  }
+}
+
 TEST_F(AdcTest, LaterInitNeitherHooksNorRestartsTheRegulator) {
   ADC_HandleTypeDef h = handle(1);
   init_and_enable(h);
