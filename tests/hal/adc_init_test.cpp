@@ -162,6 +162,7 @@ struct CfgrCase {
   int adc;
   std::function<void(ADC_InitTypeDef&)> change;
   std::uint32_t cfgr_before, cfgr_after;
+  friend std::ostream& operator<<(std::ostream& out, const CfgrCase& c) { return out << c.name; }
 };
 
 class InitCfgr : public AdcTest, public ::testing::WithParamInterface<CfgrCase> {};

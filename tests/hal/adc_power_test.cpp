@@ -295,6 +295,11 @@ struct WaitCase {
 struct WaitParam {
   WaitCase wait;
   std::optional<double> event_ms;  // after the request; none: the fault keeps it from coming
+  friend std::ostream& operator<<(std::ostream& out, const WaitParam& p) {
+    out << p.wait.name << ", event ";
+    if (p.event_ms) return out << *p.event_ms << " ms after the request";
+    return out << "never";
+  }
 };
 
 class WaitLimit : public AdcTest, public ::testing::WithParamInterface<WaitParam> {

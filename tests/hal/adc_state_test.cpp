@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <type_traits>
 
 #include "tests/hal/adc_fixture.h"
@@ -168,6 +169,7 @@ TEST_F(AdcTest, RoleFollowsTheDualFieldOfTheConvertersOwnCommonBlock) {
 struct LockedCase {
   const char* name;
   std::function<HAL_StatusTypeDef(ADC_HandleTypeDef*)> call;
+  friend std::ostream& operator<<(std::ostream& out, const LockedCase& c) { return out << c.name; }
 };
 
 class LockedHandle : public AdcTest, public ::testing::WithParamInterface<LockedCase> {};
