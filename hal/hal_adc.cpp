@@ -75,6 +75,7 @@ std::uint32_t trigger_code(const ADC_HandleTypeDef* hadc) {
 // CFGR bits that HAL_ADC_Init keeps: DMAEN, DMACFG, reserved bits 2 and 15, AUTDLY and bits 31:20
 // (AUTDLY and DMACFG are cleared separately when they may be changed).
 constexpr std::uint32_t kCfgrKeptByInit = 0xFFF0C007u;
+constexpr unsigned kCfgrDmacfgPos = 1;  // DMACFG, bit 1
 constexpr std::uint32_t kCfgrAutdlyDmacfgCleared = ~(ADC_CFGR_AUTDLY | ADC_CFGR_DMACFG);
 static_assert(kCfgrAutdlyDmacfgCleared == 0xFFFFBFFDu);
 
@@ -324,7 +325,7 @@ HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc) {
     if (!ADC_IsAnyConversionOngoing(hadc)) {
       hadc->Instance->CFGR &= kCfgrAutdlyDmacfgCleared;
       tmpCFGR |= (hadc->Init.LowPowerAutoWait << ADC_CFGR_AUTDLY_Pos) |
-                 (hadc->Init.DMAContinuousRequests << 1);
+                 (hadc->Init.DMAContinuousRequests << kCfgrDmacfgPos);
     }
 
     hadc->Instance->CFGR = (hadc->Instance->CFGR & kCfgrKeptByInit) | tmpCFGR;
