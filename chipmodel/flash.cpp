@@ -9,7 +9,9 @@ constexpr std::uint32_t kAcr = 0x00;
 constexpr std::uint32_t kLatency = 0x07, kHlfcya = 0x08, kPrftbe = 0x10, kPrftbs = 0x20;
 }  // namespace
 
-void Flash::reset() { acr_ = kPrftbe | kPrftbs; }
+void Flash::reset() {
+  acr_ = kPrftbe | kPrftbs;
+}
 
 std::optional<std::uint32_t> Flash::read(std::uint32_t offset, unsigned size) {
   if (offset != kAcr || size != 4) return std::nullopt;
@@ -20,13 +22,18 @@ bool Flash::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != kAcr || size != 4) return false;
   std::uint32_t next = value & (kLatency | kHlfcya | kPrftbe);
   if (next & kPrftbe) next |= kPrftbs;  // the prefetch status follows its enable
+  // A broken interface keeps its wait states whatever is written.
+  if (chip_.faults().active(Fault::Latency)) next = (next & ~kLatency) | (acr_ & kLatency);
+  const bool latency_changed = ((acr_ ^ next) & kLatency) != 0;
   acr_ = next;
+  if (latency_changed) chip_.rcc().check_limits();
   return true;
 }
 
 bool Flash::set_hardware(std::uint32_t offset, std::uint32_t value) {
   if (offset != kAcr) return false;
-  acr_ = value;
+  acr_ = value & (kLatency | kHlfcya | kPrftbe | kPrftbs);
+  chip_.rcc().check_limits(false);
   return true;
 }
 

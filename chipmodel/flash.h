@@ -1,4 +1,4 @@
-// FLASH interface: the access control register (wait states, prefetch).
+// FLASH interface: the access control register (wait states, half-cycle access, prefetch).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@ class Flash final : public Peripheral {
   explicit Flash(Chip& chip) : chip_(chip) { reset(); }
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+  // LATENCY takes effect and reads back at once; a change is checked against HCLK (the RCC
+  // notes a violation when the wait states are too few).
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;

@@ -1,4 +1,4 @@
-// Power control: the backup-domain write protection (CR DBP).
+// Power control: CR, with the backup-domain write protection (DBP).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@ class Pwr final : public Peripheral {
   explicit Pwr(Chip& chip) : chip_(chip) { reset(); }
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+  // Takes effect only while the power interface clock (RCC APB1ENR PWREN) runs; DBP then reads
+  // back at once.
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;
