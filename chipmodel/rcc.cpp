@@ -225,7 +225,11 @@ void Rcc::check_limits(bool note) {
   const std::uint64_t pll = pll_on() ? pll_config_hz() : 0;
   if (pll > kMaxPllHz) found[0] = "RCC PLL output " + hz_text(pll) + " above 72 MHz";
   if (hclk_hz_ > kMaxHclkHz) found[1] = "RCC HCLK " + hz_text(hclk_hz_) + " above 72 MHz";
-  if (pclk1_hz_ > kMaxPclk1Hz) found[2] = "RCC PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz";
+  // An APB1 bus running too fast harms only the peripherals clocked from it: the clock plan
+  // switches to the PLL a moment before it divides PCLK1, with no APB1 peripheral clock on.
+  if (pclk1_hz_ > kMaxPclk1Hz && apb1enr_ != 0) {
+    found[2] = "RCC PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz with APB1 peripherals clocked";
+  }
   // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 (or more) up to 72 MHz.
   const std::uint32_t latency = chip_.flash().latency();
   const std::uint32_t allowed = latency == 0   ? 24'000'000u
@@ -395,6 +399,7 @@ bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
       break;
     case kApb1enr:
       apb1enr_ = value & kApb1Writable;
+      check_limits();
       break;
     case kBdcr:
       write_bdcr(value, now);

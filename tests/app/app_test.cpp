@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{chip::Fault::Hse, 400, "SystemClock_Config", false, false},
                       FaultCase{chip::Fault::Pll, 400, "SystemClock_Config", false, false},
                       FaultCase{chip::Fault::Regulator, 400, "MX_ADC1_Init", false, false},
-                      FaultCase{chip::Fault::CalSlow, 400, nullptr, false, true},
+                      // The first Start fails while the calibration still runs; its poll waits out
+                      // its 1000 ms, and the samples follow.
+                      FaultCase{chip::Fault::CalSlow, 1500, nullptr, false, true},
                       FaultCase{chip::Fault::Cal, 400, nullptr, false, false},
                       FaultCase{chip::Fault::Adrdy, 400, nullptr, true, false},
                       FaultCase{chip::Fault::Conv, 3500, nullptr, true, false}),
@@ -226,10 +228,11 @@ TEST_F(App, AfterAPollTimeoutEachPassStartsWithStart) {
 }
 
 TEST_F(App, ReadingsFollowTheDieTemperature) {
+  // The first samples come about 2 ms after reset, about two per microsecond of virtual time.
   g_on_tick = [this] {
-    if (session.console().lines() >= 10) chip.env().die_temperature_c = 60.0;
+    if (uwTick == 3) chip.env().die_temperature_c = 60.0;
   };
-  ASSERT_EQ(run(2000, 400).reason, host::StopReason::LineLimit);
+  ASSERT_EQ(run(2000, 4000).reason, host::StopReason::LineLimit);
   const std::string cold = "ADC T = " + std::to_string(expected_reading(30.0)) + "\r\n";
   const std::string hot = "ADC T = " + std::to_string(expected_reading(60.0)) + "\r\n";
   ASSERT_NE(console().find(cold), std::string::npos) << "no reading at 30 degrees";

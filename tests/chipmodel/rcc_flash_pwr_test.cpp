@@ -150,7 +150,7 @@ TEST_F(RccModel, WaitStatesAreCheckedWhenLatencyOrHclkChanges) {
   EXPECT_EQ(chip.violations().size(), 2u) << violations();
 }
 
-enum class Run { At72MHz, Apb1Undivided, PllAbove72, HclkAbove72 };
+enum class Run { At72MHz, Apb1Undivided, Apb1UndividedUnclocked, PllAbove72, HclkAbove72 };
 
 struct Limit {
   const char* name;
@@ -169,7 +169,10 @@ TEST_P(ClockLimits, AreFlagged) {
     case Run::At72MHz:
       run_at_72mhz();
       break;
-    case Run::Apb1Undivided:
+    case Run::Apb1Undivided:  // with an APB1 peripheral clocked from it
+      wr(kApb1enr, PWREN);
+      [[fallthrough]];
+    case Run::Apb1UndividedUnclocked:  // no APB1 peripheral clocked: harmless
       wr(kAcr, 2);
       start_hse();
       start_pll(PLLSRC_HSE | pllmul_field(7));
@@ -200,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rcc, ClockLimits,
     ::testing::Values(Limit{"At72MHzWithApb1Halved", Run::At72MHz, ""},
                       Limit{"Pclk1Above36MHz", Run::Apb1Undivided, "PCLK1 72000000 Hz"},
+                      Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked, ""},
                       Limit{"PllAbove72MHz", Run::PllAbove72, "PLL output 128000000 Hz"},
                       Limit{"HclkAbove72MHz", Run::HclkAbove72, "HCLK 80000000 Hz"}),
     [](const auto& param) { return std::string(param.param.name); });
