@@ -1,0 +1,92 @@
+// The host program as a user runs it: its options, its output and its exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+
+Outcome run_program(const std::string& args) {
+  const std::string err_path = ::testing::TempDir() + "firmware-host-stderr.txt";
+  const std::string command =
+      std::string("'") + FIRMWARE_HOST_PROGRAM + "' " + args + " 2>'" + err_path + "'";
+  Outcome o;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return o;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) o.out.append(buf.data(), n);
+  const int raw = pclose(pipe);
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream err(err_path);
+  std::stringstream ss;
+  ss << err.rdbuf();
+  o.err = ss.str();
+  return o;
+}
+
+int count_lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+TEST(HostProgram, StopsAfterTheLinesAskedFor) {
+  const auto o = run_program("--lines 3");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, 11), "Cal = 69 \r\n");
+  EXPECT_EQ(count_lines(o.out), 3) << o.out;
+  EXPECT_EQ(o.out.find("ADC T = "), 11u);
+  EXPECT_TRUE(o.err.empty()) << o.err;
+}
+
+TEST(HostProgram, TemperatureAndNoiseOptionsReachTheSensor) {
+  const auto hot = run_program("--lines 2 --temp 80");
+  const auto cold = run_program("--lines 2 --temp=-20");
+  ASSERT_EQ(hot.status, 0) << hot.err;
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  const int hot_reading = std::stoi(hot.out.substr(hot.out.find("ADC T = ") + 8));
+  const int cold_reading = std::stoi(cold.out.substr(cold.out.find("ADC T = ") + 8));
+  EXPECT_LT(hot_reading, cold_reading) << "the sensor reads lower when warmer";
+  const auto a = run_program("--lines 50 --noise 7");
+  const auto b = run_program("--lines 50 --noise 7");
+  EXPECT_EQ(a.out, b.out) << "the same seed gives the same readings";
+}
+
+TEST(HostProgram, AFaultStopsTheFirmwareWhereItHalts) {
+  const auto o = run_program("--fault hse --ms 300");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_TRUE(o.out.empty()) << o.out;
+  EXPECT_EQ(count_lines(o.err), 1) << o.err;
+  EXPECT_NE(o.err.find("SystemClock_Config"), std::string::npos) << o.err;
+}
+
+TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
+  for (const char* args : {"--bogus", "--lines", "--lines x", "--ms -3", "--temp hot",
+                           "--fault nosuch", "stray", "--help=yes"}) {
+    const auto o = run_program(args);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_EQ(count_lines(o.err), 1) << args << ": " << o.err;
+    EXPECT_TRUE(o.out.empty()) << args;
+  }
+}
+
+TEST(HostProgram, HelpListsOptionsAndFaults) {
+  const auto o = run_program("--help");
+  EXPECT_EQ(o.status, 0);
+  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow",
+                           "conv"}) {
+    EXPECT_NE(o.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
