@@ -1,6 +1,7 @@
 // The host program as a user runs it: its options, its output and its exit statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -16,7 +17,9 @@ struct Outcome {
 };
 
 Outcome run_program(const std::string& args) {
-  const std::string err_path = ::testing::TempDir() + "firmware-host-stderr.txt";
+  // One file per test process: ctest runs the tests of this file in parallel.
+  const std::string err_path =
+      ::testing::TempDir() + "firmware-host-stderr-" + std::to_string(getpid()) + ".txt";
   const std::string command =
       std::string("'") + FIRMWARE_HOST_PROGRAM + "' " + args + " 2>'" + err_path + "'";
   Outcome o;
