@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,20 @@ TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
     EXPECT_EQ(count_lines(o.err), 1) << args << ": " << o.err;
     EXPECT_TRUE(o.out.empty()) << args;
   }
+}
+
+TEST(HostProgram, AClosedPipeEndsItQuietly) {
+  const std::string base = ::testing::TempDir() + "firmware-host-pipe-" + std::to_string(getpid());
+  const std::string command = std::string("('") + FIRMWARE_HOST_PROGRAM + "' 2>'" + base +
+                              ".err'; echo $? >'" + base + ".status') | head -n 2 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream status(base + ".status"), err(base + ".err");
+  int code = -1;
+  status >> code;
+  std::stringstream text;
+  text << err.rdbuf();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(text.str().empty()) << text.str();
 }
 
 TEST(HostProgram, HelpListsOptionsAndFaults) {
