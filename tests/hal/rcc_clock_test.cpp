@@ -63,7 +63,8 @@ TEST_F(ClockPlan, ReachesTheTreeFromReset) {
       Write(kSysTickLoad, 71999),
   }));
   EXPECT_EQ(writes(kAcr).size(), 1u) << "the wait states are written once";
-  EXPECT_EQ(LatencyViolations(), std::vector<std::string>{});
+  // Never faster than the wait states (or any other limit) allow, not even for a moment.
+  EXPECT_EQ(chip.violations(), std::vector<std::string>{});
 
   // The tick now lasts 1 ms of physical time.
   AlignToTick();
@@ -135,7 +136,8 @@ TEST_P(WaitStates, FollowTheClock) {
       break;
   }
   EXPECT_EQ(writes(kAcr).size(), c.order == LatencyCase::NotWritten ? 0u : 1u);
-  EXPECT_EQ(LatencyViolations(), std::vector<std::string>{});
+  // Never faster than the wait states (or any other limit) allow, not even for a moment.
+  EXPECT_EQ(chip.violations(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, WaitStates, ::testing::ValuesIn(kLatencyCases), ByName());

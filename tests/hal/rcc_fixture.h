@@ -126,17 +126,6 @@ class RccTest : public test::ChipTest {
     };
   }
 
-  // What the model noted about too few flash wait states for the clock. (The model also notes
-  // PCLK1 running above its limit for the few cycles between the switch to 72 MHz and the APB1
-  // divider write that follows it; the order of those writes is the driver's by design.)
-  std::vector<std::string> LatencyViolations() const {
-    std::vector<std::string> found;
-    for (const auto& v : chip.violations()) {
-      if (v.find("LATENCY") != std::string::npos) found.push_back(v);
-    }
-    return found;
-  }
-
   // Every write to the clock registers (RCC, FLASH, PWR and the RCC bit-band aliases).
   std::vector<chip::Access> ClockWrites() const {
     return chip.trace().filter(
