@@ -1,0 +1,815 @@
+#include "board/board.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "board/semihosting.h"
+
+namespace board {
+
+namespace {
+
+constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode, main stack
+constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to handler mode, main stack
+constexpr std::uint32_t kExcReturnFloor = 0xFFFFFF00u;    // a branch here is an exception return
+constexpr std::uint32_t kXpsrThumb = 1u << 24;
+constexpr std::uint32_t kXpsrFrameAligned = 1u << 9;  // stacked xPSR: a padding word was added
+constexpr std::uint32_t kXpsrIpsr = 0x1FFu;
+constexpr std::uint32_t kXpsrIt = 0x0600FC00u;  // the IT/ICI bits of the EPSR
+constexpr std::uint16_t kBkptSemihosting = 0xBEABu;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+
+// The interrupt numbers the engine reports for its ARM core.
+constexpr std::uint32_t kIntrSvc = 2;
+constexpr std::uint32_t kIntrBkpt = 7;
+constexpr std::uint32_t kIntrExceptionExit = 8;
+
+// A run stops at least this often, so that an interrupt request is seen even by a firmware that
+// never touches a register; the stop changes nothing in the run itself.
+constexpr std::uint64_t kSliceInstructions = 20'000'000;
+
+volatile std::sig_atomic_t g_interrupt = 0;
+
+struct Region {
+  std::uint32_t base;
+  std::uint32_t size;
+};
+// The peripheral regions, each mapped once; every access in them goes to the chip model.
+constexpr std::array<Region, 6> kPeripheralRegions{{
+    {0x40007000u, 0x400u},      // PWR
+    {0x40021000u, 0x400u},      // RCC
+    {0x40022000u, 0x400u},      // FLASH interface
+    {0x42000000u, 0x2000000u},  // peripheral bit-band alias
+    {0x50000000u, 0x800u},      // ADC1..ADC4 and the two common blocks
+    {0xE000E000u, 0x1000u},     // system control space: SysTick, NVIC, SCB
+}};
+
+constexpr std::array<int, 17> kUcReg{
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+bool is_fault_handler(int exception) {
+  return exception >= chip::exc::kHardFault && exception <= chip::exc::kUsageFault;
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t base, std::uint32_t size) {
+  return address >= base && std::uint64_t{address} - base + length <= size;
+}
+
+bool in_guest_memory(std::uint32_t address, std::uint64_t length) {
+  return inside(address, length, kFlashBase, kFlashSize) ||
+         inside(address, length, kSramBase, kSramSize);
+}
+
+}  // namespace
+
+std::string check_image(const elf::File& image) {
+  bool vectors = false;
+  for (std::size_t i = 0; i < image.segments.size(); ++i) {
+    const auto& s = image.segments[i];
+    if (s.memsz == 0) continue;
+    const std::string what = "segment " + std::to_string(i) + " (" + std::to_string(s.memsz) +
+                             " bytes at " + hex(s.vaddr);
+    if (!in_guest_memory(s.vaddr, s.memsz) || !in_guest_memory(s.paddr, s.data.size())) {
+      return what + (s.paddr != s.vaddr ? ", loaded at " + hex(s.paddr) : std::string()) +
+             ") does not fit the chip's memory (flash 256 KiB at 0x08000000, SRAM 40 KiB at "
+             "0x20000000)";
+    }
+    if (s.paddr <= kFlashBase && std::uint64_t{s.paddr} + s.data.size() >= kFlashBase + 8) {
+      vectors = true;
+    }
+  }
+  if (!vectors) return "no vector table: the image loads nothing at 0x08000000";
+  return {};
+}
+
+int exit_status(const RunResult& result) {
+  switch (result.stop) {
+    case Stop::TimeLimit:
+    case Stop::LineLimit:
+    case Stop::OutputClosed:
+    case Stop::Breakpoint:
+      return kExitOk;
+    case Stop::Exit:
+      return result.exit_reason == sys::kApplicationExit ? kExitOk : kExitError;
+    case Stop::Halted:
+      return kExitHalted;
+    case Stop::FaultHalted:
+      return kExitFault;
+    case Stop::Interrupted:
+      return kExitInterrupted;
+    case Stop::Error:
+      return kExitError;
+  }
+  return kExitError;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Board::Impl {
+  explicit Impl(const elf::File& file);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Why the engine returned.
+  enum class Why { None, Deadline, SelfLoop, Breakpoint, Svc, Bkpt, ExceptionExit, BusFault, Trap };
+
+  struct Active {
+    int exception;
+    int priority;
+  };
+  struct RegionHook {
+    Impl* board;
+    std::uint32_t base;
+  };
+
+  // --- The engine's callbacks.
+  static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+  static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user);
+  static std::uint64_t on_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
+  static std::uint64_t on_sram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
+  static void on_sram_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                            void* user);
+  bool move_sram_into_engine();
+  static void on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                       void* user);
+  bool stop_before(std::uint32_t pc);
+
+  // --- Time.
+  void sync_chip() { chip.advance(icount - chip.now()); }
+  std::optional<chip::Cycles> limit_cycle() const;
+  void plan_deadline();
+  void after_access();
+
+  // --- Exceptions.
+  int current_priority() const;
+  std::optional<int> takeable_exception() const;
+  bool enter(int exception, std::uint32_t return_address);
+  bool fault(std::uint32_t address);
+  bool exception_return(std::uint32_t exc_return);
+  bool semihosting_call(RunResult& result);
+
+  RunResult run();
+  RunResult halt_result() const;
+  bool pass_time_halted();
+  RunResult stopped(Stop stop, std::uint32_t at) const;
+
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
+  bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  std::string where(std::uint32_t address) const;
+
+  elf::File image;
+  // SRAM is served from this buffer through callbacks: with this engine a store to its own RAM
+  // costs several times a callback. Code cannot be fetched from there, so the first fetch from
+  // SRAM moves its content into engine RAM for good (sram_in_engine).
+  std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramSize);
+  bool sram_in_engine = false;
+  chip::Chip chip;
+  chip::Console console;
+  Semihosting semihosting{console};
+  uc_engine* uc = nullptr;
+  std::array<RegionHook, kPeripheralRegions.size()> region_hooks{};
+
+  // The core between runs: the next instruction and the exceptions in progress.
+  std::uint32_t pc = 0;
+  std::vector<Active> active;
+  bool svc_pending = false;
+  bool locked_up = false;
+  struct Halt {
+    std::uint32_t pc;
+    bool fault;
+  };
+  std::optional<Halt> halt;  // where the firmware stopped for good, once it has
+
+  // Virtual time: instructions executed (one cycle each); the engine stops before the
+  // instruction that would start at `deadline`.
+  std::uint64_t icount = 0;
+  std::uint64_t deadline = 0;
+  std::uint32_t last_pc = kNoAddress;
+  Why why = Why::None;
+
+  std::unordered_set<std::uint32_t> breakpoints;
+  bool has_breakpoints = false;
+  std::uint32_t resume_at_breakpoint = kNoAddress;
+
+  std::optional<std::uint64_t> time_limit_ms;
+  std::FILE* trace = nullptr;
+  Stats stats;
+};
+
+Board::Impl::Impl(const elf::File& file) : image(file) {
+  if (const std::string problem = check_image(image); !problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
+  auto check = [](uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+      throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+    }
+  };
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc),
+        "starting the emulated core");
+  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4");
+  check(uc_mem_map(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
+  check(uc_mmio_map(uc, kSramBase, kSramSize, on_sram_read, this, on_sram_write, this),
+        "mapping SRAM");
+  for (std::size_t i = 0; i < kPeripheralRegions.size(); ++i) {
+    region_hooks[i] = {this, kPeripheralRegions[i].base};
+    check(uc_mmio_map(uc, kPeripheralRegions[i].base, kPeripheralRegions[i].size, on_read,
+                      &region_hooks[i], on_write, &region_hooks[i]),
+          "mapping the peripherals");
+  }
+  uc_hook hook;
+  check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
+        "counting instructions");
+  check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
+        "catching exceptions");
+
+  // Erased flash reads as all ones; then the image, at its load addresses.
+  const std::vector<std::uint8_t> erased(kFlashSize, 0xFF);
+  check(uc_mem_write(uc, kFlashBase, erased.data(), erased.size()), "erasing flash");
+  for (const auto& s : image.segments) {
+    if (!s.data.empty()) check(uc_mem_write(uc, s.paddr, s.data.data(), s.data.size()), "loading");
+  }
+
+  // Reset: SP from word 0, PC from word 1 of the table at the start of flash.
+  std::array<std::uint32_t, 2> reset{};
+  read(kFlashBase, std::span(reinterpret_cast<std::uint8_t*>(reset.data()), 8));
+  const auto [sp, entry] = reset;
+  set_reg(Reg::SP, sp & ~3u);
+  set_reg(Reg::XPSR, kXpsrThumb);
+  pc = entry & ~1u;
+  // A reset vector without the Thumb bit faults on the first instruction.
+  if ((entry & 1u) == 0) fault(pc);
+}
+
+Board::Impl::~Impl() {
+  if (uc) uc_close(uc);
+}
+
+// --- Engine callbacks ------------------------------------------------------------------------
+
+void Board::Impl::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+  auto& b = *static_cast<Impl*>(user);
+  const auto pc = static_cast<std::uint32_t>(address);
+  if (b.icount >= b.deadline || pc == b.last_pc || b.has_breakpoints) [[unlikely]] {
+    if (b.stop_before(pc)) {
+      uc_emu_stop(uc);
+      return;
+    }
+  }
+  b.last_pc = pc;
+  ++b.icount;
+}
+
+// The slow path of the instruction hook: true when the run must stop before `pc`.
+bool Board::Impl::stop_before(std::uint32_t at) {
+  if (icount >= deadline) {
+    why = Why::Deadline;
+    return true;
+  }
+  if (at == last_pc) {  // the same instruction twice in a row: a branch to itself
+    why = Why::SelfLoop;
+    return true;
+  }
+  if (has_breakpoints && breakpoints.contains(at)) {
+    if (at == resume_at_breakpoint) {
+      resume_at_breakpoint = kNoAddress;
+      return false;
+    }
+    why = Why::Breakpoint;
+    return true;
+  }
+  return false;
+}
+
+void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
+  auto& b = *static_cast<Impl*>(user);
+  switch (intno) {
+    case kIntrSvc:
+      b.why = Why::Svc;
+      break;
+    case kIntrBkpt:
+      b.why = Why::Bkpt;
+      break;
+    case kIntrExceptionExit:
+      b.why = Why::ExceptionExit;
+      break;
+    default:
+      b.why = Why::Trap;
+      break;
+  }
+  uc_emu_stop(uc);
+}
+
+std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user) {
+  const auto& hook = *static_cast<RegionHook*>(user);
+  Impl& b = *hook.board;
+  const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  b.sync_chip();
+  ++b.stats.mmio_accesses;
+  const auto value = b.chip.read(address, size);
+  if (!value) {
+    // A bus fault: the engine abandons the instruction, which the fault then names.
+    b.why = Why::BusFault;
+    uc_emu_stop(uc);
+    return 0;
+  }
+  if (b.trace) {
+    std::fprintf(
+        b.trace, "%14.6f ms  %s\n", static_cast<double>(b.chip.picos()) / 1e9,
+        b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), false, *value})
+            .c_str());
+  }
+  b.after_access();
+  return *value;
+}
+
+void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* user) {
+  const auto& hook = *static_cast<RegionHook*>(user);
+  Impl& b = *hook.board;
+  const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  const auto v = static_cast<std::uint32_t>(value);
+  b.sync_chip();
+  ++b.stats.mmio_accesses;
+  if (!b.chip.write(address, size, v)) {
+    b.why = Why::BusFault;
+    uc_emu_stop(uc);
+    return;
+  }
+  if (b.trace) {
+    std::fprintf(
+        b.trace, "%14.6f ms  %s\n", static_cast<double>(b.chip.picos()) / 1e9,
+        b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
+  }
+  b.after_access();
+}
+
+std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                        void* user) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, static_cast<Impl*>(user)->sram.data() + offset, size);
+  return v;
+}
+
+void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                std::uint64_t value, void* user) {
+  const auto v = static_cast<std::uint32_t>(value);
+  std::memcpy(static_cast<Impl*>(user)->sram.data() + offset, &v, size);
+}
+
+// Code runs from SRAM: from now on the engine holds SRAM as RAM of its own.
+bool Board::Impl::move_sram_into_engine() {
+  if (sram_in_engine) return false;
+  if (uc_mem_unmap(uc, kSramBase, kSramSize) != UC_ERR_OK ||
+      uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL) != UC_ERR_OK ||
+      uc_mem_write(uc, kSramBase, sram.data(), sram.size()) != UC_ERR_OK) {
+    return false;
+  }
+  sram_in_engine = true;
+  return true;
+}
+
+// --- Time ------------------------------------------------------------------------------------
+
+std::optional<chip::Cycles> Board::Impl::limit_cycle() const {
+  if (!time_limit_ms) return std::nullopt;
+  return chip.now() + chip.cycles_until(*time_limit_ms * chip::kPicosPerMilli);
+}
+
+void Board::Impl::plan_deadline() {
+  deadline = icount + kSliceInstructions;
+  if (const auto next = chip.next_event()) deadline = std::min(deadline, *next);
+  if (const auto limit = limit_cycle()) deadline = std::min(deadline, *limit);
+  if (g_interrupt) deadline = icount;
+}
+
+// After a register access: the access may have changed HCLK or SysTick, or pended an exception
+// that must be taken after this instruction.
+void Board::Impl::after_access() {
+  plan_deadline();
+  if ((chip.pending_exception() || svc_pending) && takeable_exception()) deadline = icount;
+}
+
+// --- Exceptions ------------------------------------------------------------------------------
+
+int Board::Impl::current_priority() const {
+  int priority = active.empty() ? 256 : active.back().priority;
+  std::uint32_t primask = 0, faultmask = 0, basepri = 0;
+  uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
+  uc_reg_read(uc, UC_ARM_REG_FAULTMASK, &faultmask);
+  uc_reg_read(uc, UC_ARM_REG_BASEPRI, &basepri);
+  if (basepri & 0xF0u) {
+    const std::uint32_t group_mask = (0xFFu << (chip.scb().prigroup() + 1)) & 0xFFu;
+    priority = std::min(priority, static_cast<int>(basepri & 0xF0u & group_mask));
+  }
+  if (primask & 1u) priority = std::min(priority, 0);
+  if (faultmask & 1u) priority = std::min(priority, -1);
+  return priority;
+}
+
+std::optional<int> Board::Impl::takeable_exception() const {
+  const int current = current_priority();
+  std::optional<int> best = chip.pending_exception(current);
+  if (svc_pending) {
+    const int svc = chip.exception_priority(chip::exc::kSvc);
+    // Of equal priorities the lower exception number wins, and SVCall is below PendSV/SysTick.
+    if (svc < current && (!best || svc <= chip.exception_priority(*best))) best = chip::exc::kSvc;
+  }
+  return best;
+}
+
+// Exception entry: the frame on the main stack, the handler from the vector table at VTOR.
+// False when the core locks up instead.
+bool Board::Impl::enter(int exception, std::uint32_t return_address) {
+  const std::uint32_t sp = reg(Reg::SP) & ~3u;
+  const bool pad = (sp & 4u) != 0;
+  const std::uint32_t frame = (sp - 32u) & ~7u;
+  const std::uint32_t xpsr = (reg(Reg::XPSR) | kXpsrThumb) & ~kXpsrFrameAligned;
+  const std::array<std::uint32_t, 8> words{
+      reg(Reg::R0),  reg(Reg::R1), reg(Reg::R2),   reg(Reg::R3),
+      reg(Reg::R12), reg(Reg::LR), return_address, xpsr | (pad ? kXpsrFrameAligned : 0u)};
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t k = 0; k < 4; ++k)
+      bytes[4 * i + k] = static_cast<std::uint8_t>(words[i] >> (8 * k));
+  }
+  const int priority = chip.exception_priority(exception);
+  const bool stacked = write(frame, bytes);
+  std::uint32_t vector = 0;
+  const bool vector_ok = read(chip.scb().vtor() + 4u * static_cast<std::uint32_t>(exception),
+                              std::span(reinterpret_cast<std::uint8_t*>(&vector), 4)) &&
+                         (vector & 1u) != 0;
+  if ((!stacked || !vector_ok) && exception != chip::exc::kHardFault) {
+    // A derived fault: stacking failed, or the vector is unusable.
+    return fault(return_address);
+  }
+  if (!vector_ok) {
+    locked_up = true;
+    return false;
+  }
+  if (exception == chip::exc::kSvc)
+    svc_pending = false;
+  else
+    chip.acknowledge(exception);
+  set_reg(Reg::SP, frame);
+  set_reg(Reg::LR, active.empty() ? kExcReturnThread : kExcReturnHandler);
+  set_reg(Reg::XPSR, kXpsrThumb | static_cast<std::uint32_t>(exception));
+  pc = vector & ~1u;
+  active.push_back({exception, priority});
+  ++stats.exceptions;
+  last_pc = kNoAddress;
+  resume_at_breakpoint = kNoAddress;
+  return true;
+}
+
+// A synchronous fault at `address`. The configurable fault exceptions are never enabled by this
+// system, so every fault is taken as a HardFault; one that happens where a HardFault cannot be
+// taken (in the HardFault or NMI handler) locks the core up.
+bool Board::Impl::fault(std::uint32_t address) {
+  if (current_priority() <= chip.exception_priority(chip::exc::kHardFault)) {
+    locked_up = true;
+    pc = address;
+    return false;
+  }
+  return enter(chip::exc::kHardFault, address);
+}
+
+bool Board::Impl::exception_return(std::uint32_t exc_return) {
+  const bool to_thread = exc_return == kExcReturnThread;
+  const bool to_handler = exc_return == kExcReturnHandler;
+  // Anything else (the process stack, an extended frame) this core never hands out; a return to
+  // the wrong mode is an invalid one.
+  if (active.empty() || (!to_thread && !to_handler) || (to_thread && active.size() != 1) ||
+      (to_handler && active.size() < 2)) {
+    return fault(exc_return & ~1u);
+  }
+  const std::uint32_t sp = reg(Reg::SP);
+  std::array<std::uint8_t, 32> bytes{};
+  if ((sp & 3u) != 0 || !read(sp, bytes)) return fault(exc_return & ~1u);
+  std::array<std::uint32_t, 8> w{};
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+           std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+  }
+  active.pop_back();
+  set_reg(Reg::R0, w[0]);
+  set_reg(Reg::R1, w[1]);
+  set_reg(Reg::R2, w[2]);
+  set_reg(Reg::R3, w[3]);
+  set_reg(Reg::R12, w[4]);
+  set_reg(Reg::LR, w[5]);
+  pc = w[6] & ~1u;
+  const std::uint32_t ipsr =
+      active.empty() ? 0u : static_cast<std::uint32_t>(active.back().exception);
+  set_reg(Reg::XPSR, (w[7] & ~(kXpsrFrameAligned | kXpsrIpsr)) | ipsr | kXpsrThumb);
+  set_reg(Reg::SP, sp + 32u + ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
+  last_pc = kNoAddress;
+  return true;
+}
+
+// BKPT 0xAB: the request in R0 and R1, the answer in R0, and on to the next instruction.
+bool Board::Impl::semihosting_call(RunResult& result) {
+  ++stats.semihosting_calls;
+  const GuestReader reader = [this](std::uint32_t address, std::span<std::uint8_t> out) {
+    return read(address, out);
+  };
+  const auto outcome = semihosting.call(reg(Reg::R0), reg(Reg::R1), reader);
+  set_reg(Reg::R0, outcome.r0);
+  pc += 2;
+  if (outcome.exit) {
+    result = stopped(Stop::Exit, pc - 2);
+    result.exit_reason = outcome.exit_reason;
+    return false;
+  }
+  return true;
+}
+
+// --- Running ---------------------------------------------------------------------------------
+
+RunResult Board::Impl::stopped(Stop stop, std::uint32_t at) const {
+  RunResult r;
+  r.stop = stop;
+  r.pc = at;
+  r.where = where(at);
+  return r;
+}
+
+// The result for a firmware that stopped for good: where it loops.
+RunResult Board::Impl::halt_result() const {
+  RunResult r = stopped(halt->fault ? Stop::FaultHalted : Stop::Halted, halt->pc);
+  if (locked_up) r.message = "the core locked up";
+  return r;
+}
+
+// The firmware branches to itself: nothing changes any more unless an exception is taken. Time
+// jumps to the next moment that matters, the bound or the next SysTick (if it can pre-empt what
+// runs), as if the loop had run until then. False when the run ends here.
+bool Board::Impl::pass_time_halted() {
+  const auto limit = limit_cycle();
+  if (!limit) return false;
+  std::uint64_t until = *limit;
+  const auto next = chip.next_event();
+  if (!locked_up && next && chip.exception_priority(chip::exc::kSysTick) < current_priority()) {
+    until = std::min(until, *next);
+  }
+  icount = std::max(icount, until);
+  sync_chip();
+  return true;
+}
+
+RunResult Board::Impl::run() {
+  for (;;) {
+    if (g_interrupt) {
+      g_interrupt = 0;
+      return stopped(Stop::Interrupted, pc);
+    }
+    if (const auto limit = limit_cycle(); limit && icount >= *limit) {
+      return halt ? halt_result() : stopped(Stop::TimeLimit, pc);
+    }
+    if (locked_up) {
+      if (!halt) halt = Halt{pc, true};
+      if (!pass_time_halted()) return halt_result();
+      continue;
+    }
+    if (!console.forward_ok()) return stopped(Stop::OutputClosed, pc);
+    if (console.line_limit_reached()) return stopped(Stop::LineLimit, pc);
+
+    // Pending exceptions that the current priority lets in, most urgent first.
+    bool entered = true;
+    while (entered) {
+      entered = false;
+      if (const auto e = takeable_exception()) {
+        if (!enter(*e, pc)) break;
+        entered = true;
+      }
+    }
+    if (locked_up) continue;
+
+    plan_deadline();
+    why = Why::None;
+    const uc_err err = uc_emu_start(uc, pc | 1u, 0, 0, 0);
+    pc = reg(Reg::PC);
+    sync_chip();
+    stats.instructions = icount;
+
+    if (err != UC_ERR_OK) {
+      // An access outside every mapped region, a write to flash, an undefined instruction.
+      if (err == UC_ERR_FETCH_PROT && inside(pc, 2, kSramBase, kSramSize) &&
+          move_sram_into_engine()) {
+        continue;
+      }
+      if (err == UC_ERR_FETCH_UNMAPPED && pc >= kExcReturnFloor && !active.empty()) {
+        exception_return(pc | 1u);
+        continue;
+      }
+      if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED ||
+          err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT ||
+          err == UC_ERR_FETCH_PROT || err == UC_ERR_INSN_INVALID || err == UC_ERR_READ_UNALIGNED ||
+          err == UC_ERR_WRITE_UNALIGNED || err == UC_ERR_FETCH_UNALIGNED ||
+          err == UC_ERR_EXCEPTION) {
+        fault(pc);
+        continue;
+      }
+      RunResult r = stopped(Stop::Error, pc);
+      r.message = std::string("the emulated core failed: ") + uc_strerror(err);
+      return r;
+    }
+
+    switch (why) {
+      case Why::None:
+      case Why::Deadline:
+        break;
+      case Why::Breakpoint:
+        resume_at_breakpoint = pc;
+        return stopped(Stop::Breakpoint, pc);
+      case Why::SelfLoop:
+        halt = Halt{pc, !active.empty() && is_fault_handler(active.back().exception)};
+        if (!pass_time_halted()) return halt_result();
+        break;
+      case Why::Svc:
+        // The return address is the instruction after the SVC. An SVC that its priority does
+        // not let in escalates to a HardFault.
+        if (chip.exception_priority(chip::exc::kSvc) < current_priority()) {
+          enter(chip::exc::kSvc, pc);
+        } else {
+          fault(pc);
+        }
+        break;
+      case Why::Bkpt: {
+        std::uint16_t insn = 0;
+        read(pc, std::span(reinterpret_cast<std::uint8_t*>(&insn), 2));
+        if (insn != kBkptSemihosting) {
+          fault(pc);  // no debugger for any other breakpoint: a HardFault
+          break;
+        }
+        RunResult r;
+        if (!semihosting_call(r)) return r;
+        break;
+      }
+      case Why::ExceptionExit:
+        exception_return(pc | 1u);
+        break;
+      case Why::BusFault:
+      case Why::Trap:
+        fault(pc);
+        break;
+    }
+  }
+}
+
+// --- Registers and memory --------------------------------------------------------------------
+
+std::uint32_t Board::Impl::reg(Reg r) const {
+  if (r == Reg::PC) {
+    std::uint32_t v = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &v);
+    return v & ~1u;
+  }
+  std::uint32_t v = 0;
+  uc_reg_read(uc, kUcReg[static_cast<std::size_t>(r)], &v);
+  return v;
+}
+
+void Board::Impl::set_reg(Reg r, std::uint32_t value) {
+  if (r == Reg::PC) {
+    pc = value & ~1u;
+    resume_at_breakpoint = kNoAddress;
+    last_pc = kNoAddress;
+    return;
+  }
+  uc_reg_write(uc, kUcReg[static_cast<std::size_t>(r)], &value);
+}
+
+bool Board::Impl::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (!in_guest_memory(address, out.size())) return false;
+  if (out.empty()) return true;
+  if (address >= kSramBase && !sram_in_engine) {
+    std::memcpy(out.data(), sram.data() + (address - kSramBase), out.size());
+    return true;
+  }
+  return uc_mem_read(uc, address, out.data(), out.size()) == UC_ERR_OK;
+}
+
+bool Board::Impl::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!inside(address, bytes.size(), kSramBase, kSramSize)) return false;
+  if (bytes.empty()) return true;
+  if (!sram_in_engine) {
+    std::memcpy(sram.data() + (address - kSramBase), bytes.data(), bytes.size());
+    return true;
+  }
+  return uc_mem_write(uc, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+std::string Board::Impl::where(std::uint32_t address) const {
+  if (const elf::Symbol* s = image.symbol_at(address)) return s->name + " (" + hex(address) + ")";
+  return hex(address);
+}
+
+// --- Board -----------------------------------------------------------------------------------
+
+Board::Board(const elf::File& image) : impl_(std::make_unique<Impl>(image)) {}
+Board::~Board() = default;
+
+chip::Chip& Board::chip() {
+  return impl_->chip;
+}
+chip::Console& Board::console() {
+  return impl_->console;
+}
+const elf::File& Board::image() const {
+  return impl_->image;
+}
+
+void Board::set_time_limit_ms(std::optional<std::uint64_t> ms) {
+  impl_->time_limit_ms = ms;
+}
+void Board::set_line_limit(std::optional<std::uint64_t> lines) {
+  impl_->console.set_line_limit(lines);
+}
+void Board::add_breakpoint(std::uint32_t address) {
+  impl_->breakpoints.insert(address & ~1u);
+  impl_->has_breakpoints = true;
+}
+void Board::clear_breakpoints() {
+  impl_->breakpoints.clear();
+  impl_->has_breakpoints = false;
+}
+void Board::trace_to(std::FILE* out) {
+  impl_->trace = out;
+}
+void Board::record_semihosting(bool on) {
+  impl_->semihosting.record(on);
+}
+const std::vector<SemihostingCall>& Board::semihosting_calls() const {
+  return impl_->semihosting.calls();
+}
+
+RunResult Board::run() {
+  return impl_->run();
+}
+void Board::interrupt() {
+  g_interrupt = 1;
+}
+
+void Board::pend(int exception) {
+  if (exception == chip::exc::kSvc)
+    impl_->svc_pending = true;
+  else
+    impl_->chip.pend(exception);
+}
+
+int Board::active_exception() const {
+  return impl_->active.empty() ? 0 : impl_->active.back().exception;
+}
+
+std::uint32_t Board::reg(Reg r) const {
+  return r == Reg::PC ? impl_->pc : impl_->reg(r);
+}
+void Board::set_reg(Reg r, std::uint32_t value) {
+  impl_->set_reg(r, value);
+}
+bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  return impl_->read(address, out);
+}
+bool Board::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  return impl_->write(address, bytes);
+}
+std::optional<std::uint32_t> Board::read_word(std::uint32_t address) const {
+  std::array<std::uint8_t, 4> b{};
+  if (!impl_->read(address, b)) return std::nullopt;
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
+std::optional<std::uint32_t> Board::read_symbol_word(std::string_view name) const {
+  const elf::Symbol* s = impl_->image.symbol(name);
+  if (!s) return std::nullopt;
+  return read_word(s->value);
+}
+
+const Stats& Board::stats() const {
+  impl_->stats.instructions = impl_->icount;
+  return impl_->stats;
+}
+std::string Board::where(std::uint32_t address) const {
+  return impl_->where(address);
+}
+
+}  // namespace board

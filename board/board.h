@@ -1,0 +1,138 @@
+// The virtual board: the real firmware image executed by an emulated Cortex-M4 core, with every
+// peripheral access routed into the chip model.
+//
+// Virtual time is counted in executed instructions, one CPU cycle each at the modelled HCLK,
+// exactly: the chip is advanced to the current instruction before each of its registers is
+// accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
+// zero) or the time bound falls due. Exceptions are entered and left as the core does it (an
+// 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
+// which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
+// reach the console. The same image and settings always give the same run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "chipmodel/chip.h"
+#include "chipmodel/console.h"
+#include "elf/elf_file.h"
+
+namespace board {
+
+inline constexpr std::uint32_t kFlashBase = 0x08000000u;
+inline constexpr std::uint32_t kFlashSize = 256u * 1024u;
+inline constexpr std::uint32_t kSramBase = 0x20000000u;
+inline constexpr std::uint32_t kSramSize = 40u * 1024u;
+
+// One line saying why the image cannot run on this chip (a segment outside flash and SRAM, no
+// vector table at the start of flash), or an empty string.
+std::string check_image(const elf::File& image);
+
+enum class Stop {
+  TimeLimit,     // the virtual time bound was reached
+  LineLimit,     // the console reached its line bound
+  Exit,          // the firmware asked to end the run (SYS_EXIT)
+  Halted,        // the firmware stopped in a failure loop (a branch to itself)
+  FaultHalted,   // it stopped in a fault handler, or the core locked up
+  Breakpoint,    // a breakpoint address was reached (before its instruction ran)
+  OutputClosed,  // the console's stream failed (a closed pipe)
+  Interrupted,   // interrupt() was called (Ctrl-C)
+  Error,         // something the board cannot emulate
+};
+
+struct RunResult {
+  Stop stop = Stop::Error;
+  std::uint32_t pc = 0;           // the instruction the core stopped at
+  std::string where;              // "main (0x08000250)"
+  std::uint32_t exit_reason = 0;  // for Exit: the reason code the firmware gave
+  std::string message;            // for Error: what went wrong
+};
+
+// Exit statuses of the command line (the host program uses the same).
+inline constexpr int kExitOk = 0;             // a bound reached, or the application exited
+inline constexpr int kExitError = 1;          // a bad image file or another error of the run
+inline constexpr int kExitUsage = 2;          // a bad command line
+inline constexpr int kExitHalted = 3;         // the firmware stopped in a failure loop
+inline constexpr int kExitFault = 4;          // it stopped in a fault handler
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C
+int exit_status(const RunResult& result);
+
+struct Stats {
+  std::uint64_t instructions = 0;
+  std::uint64_t mmio_accesses = 0;
+  std::uint64_t exceptions = 0;  // exception entries
+  std::uint64_t semihosting_calls = 0;
+};
+
+// One semihosting request as the board served it (recorded on request, for tests).
+struct SemihostingCall {
+  std::uint32_t operation = 0;
+  std::int32_t result = 0;
+  std::uint32_t handle = 0;  // SYS_WRITE, SYS_CLOSE
+  std::uint32_t mode = 0;    // SYS_OPEN
+  std::string text;          // SYS_OPEN: the name; the write operations: the bytes written
+};
+
+enum class Reg : int { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
+
+class Board {
+ public:
+  // Loads an image that passed check_image (std::invalid_argument otherwise) and resets the core:
+  // SP from word 0 and PC from word 1 of the vector table at the start of flash.
+  explicit Board(const elf::File& image);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  chip::Chip& chip();
+  chip::Console& console();
+  const elf::File& image() const;
+
+  // Bounds of a run. The time bound (virtual milliseconds since reset) is also how long a
+  // firmware stopped in a failure loop is watched; without one a halt ends the run at once.
+  void set_time_limit_ms(std::optional<std::uint64_t> ms);
+  void set_line_limit(std::optional<std::uint64_t> lines);
+  // A breakpoint stops a run before the instruction at `address` (bit 0 ignored) executes; the
+  // next run goes on from there.
+  void add_breakpoint(std::uint32_t address);
+  void clear_breakpoints();
+  // Every MMIO access, one line each with its virtual time, to `out` (nullptr: off).
+  void trace_to(std::FILE* out);
+  void record_semihosting(bool on);
+  const std::vector<SemihostingCall>& semihosting_calls() const;
+
+  // Runs until a bound, a stop of the firmware, a breakpoint or an error. May be called again
+  // after a breakpoint or a bound (with a larger bound) to go on.
+  RunResult run();
+  // Asks a running run() to end at the next instruction; safe from a signal handler.
+  static void interrupt();
+
+  // Pends an exception as a debugger or an event would: NMI, SVCall, PendSV or SysTick (vector
+  // numbers, chip::exc). It is taken when the run goes on, if its priority allows.
+  void pend(int exception);
+  // The exception the core is handling (0 in thread mode).
+  int active_exception() const;
+
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  // The guest's flash and SRAM only; false outside them.
+  bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  std::optional<std::uint32_t> read_word(std::uint32_t address) const;
+  // The value of an ELF symbol's word in memory (nullopt if the symbol is missing).
+  std::optional<std::uint32_t> read_symbol_word(std::string_view name) const;
+
+  const Stats& stats() const;
+  // "main (0x08000250)": the function or object holding the address, or the address alone.
+  std::string where(std::uint32_t address) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace board

@@ -1,0 +1,157 @@
+// virtual-board: runs the firmware image on the emulated core against the chip model, with the
+// console on standard output.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "chipmodel/run_options.h"
+#include "elf/elf_file.h"
+
+#ifndef FIRMWARE_IMAGE
+#define FIRMWARE_IMAGE "build/target/firmware.elf"
+#endif
+
+namespace {
+
+constexpr const char* kProgram = "virtual-board";
+
+void usage_text() {
+  std::printf(
+      "Usage: %s [options] [IMAGE]\n"
+      "Runs the firmware ELF image (default %s) on an emulated Cortex-M4 against the chip\n"
+      "model; the firmware's console goes to standard output.\n\n"
+      "Options:\n%s"
+      "  --trace FILE   write every register access, with its virtual time, to FILE\n"
+      "  --stats        print instructions, virtual time, register accesses, exceptions and\n"
+      "                 semihosting calls on standard error at the end\n\n"
+      "Exit status: 0 a bound reached or the firmware exited, 1 a bad image or another error,\n"
+      "2 a bad command line, 3 the firmware stopped in a failure loop, 4 it stopped in a fault\n"
+      "handler.\n",
+      kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str());
+}
+
+void on_interrupt(int) {
+  board::Board::interrupt();
+}
+
+std::string millis(const chip::Chip& chip) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", static_cast<double>(chip.picos()) / 1e9);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string image_path;
+  bool image_given = false;
+  std::string trace_path;
+  bool stats = false;
+  const chip::ExtraOption extra = [&](std::string_view option,
+                                      const std::function<std::optional<std::string_view>()>& value)
+      -> std::optional<std::string> {
+    if (option == "--trace") {
+      const auto v = value();
+      if (!v || v->empty()) return std::string("--trace needs a file name");
+      trace_path = std::string(*v);
+      return std::string();
+    }
+    if (option == "--stats") {
+      stats = true;
+      return std::string();
+    }
+    if (!option.starts_with("-") || option == "-") {
+      if (image_given) return "more than one image given ('" + std::string(option) + "')";
+      image_path = std::string(option);
+      image_given = true;
+      return std::string();
+    }
+    return std::nullopt;
+  };
+  const chip::ParsedOptions parsed = chip::parse_run_options(args, extra);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
+    return board::kExitUsage;
+  }
+  if (parsed.run.help) {
+    usage_text();
+    return board::kExitOk;
+  }
+  if (!image_given) image_path = FIRMWARE_IMAGE;
+
+  const elf::LoadResult loaded = elf::read_file(image_path);
+  if (!loaded.file) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, loaded.error.c_str());
+    return board::kExitError;
+  }
+  if (const std::string problem = board::check_image(*loaded.file); !problem.empty()) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, image_path.c_str(), problem.c_str());
+    return board::kExitError;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
+  if (!trace_path.empty()) {
+    trace.reset(std::fopen(trace_path.c_str(), "w"));
+    if (!trace) {
+      std::fprintf(stderr, "%s: cannot write the trace to %s\n", kProgram, trace_path.c_str());
+      return board::kExitError;
+    }
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe shows as a failed write
+  std::signal(SIGINT, on_interrupt);
+
+  board::Board board(*loaded.file);
+  chip::apply_run_options(parsed.run, board.chip());
+  board.set_time_limit_ms(parsed.run.ms);
+  board.set_line_limit(parsed.run.lines);
+  board.console().forward_to(stdout);
+  board.trace_to(trace.get());
+
+  const board::RunResult result = board.run();
+  std::fflush(stdout);
+
+  switch (result.stop) {
+    case board::Stop::Halted:
+      std::fprintf(stderr, "%s: the firmware stopped in a failure loop in %s at %s\n", kProgram,
+                   result.where.c_str(), millis(board.chip()).c_str());
+      break;
+    case board::Stop::FaultHalted:
+      if (!result.message.empty()) {
+        std::fprintf(stderr, "%s: %s in %s at %s\n", kProgram, result.message.c_str(),
+                     result.where.c_str(), millis(board.chip()).c_str());
+      } else {
+        std::fprintf(stderr, "%s: the firmware stopped in a fault handler in %s at %s\n", kProgram,
+                     result.where.c_str(), millis(board.chip()).c_str());
+      }
+      break;
+    case board::Stop::Exit:
+      if (board::exit_status(result) != board::kExitOk) {
+        std::fprintf(stderr, "%s: the firmware exited with reason 0x%X in %s\n", kProgram,
+                     static_cast<unsigned>(result.exit_reason), result.where.c_str());
+      }
+      break;
+    case board::Stop::Error:
+      std::fprintf(stderr, "%s: %s in %s\n", kProgram, result.message.c_str(),
+                   result.where.c_str());
+      break;
+    default:
+      break;  // a bound, a closed pipe or Ctrl-C: quietly
+  }
+  if (stats) {
+    const board::Stats& s = board.stats();
+    std::fprintf(stderr,
+                 "instructions %llu, virtual time %s, register accesses %llu, exceptions %llu, "
+                 "semihosting calls %llu\n",
+                 static_cast<unsigned long long>(s.instructions), millis(board.chip()).c_str(),
+                 static_cast<unsigned long long>(s.mmio_accesses),
+                 static_cast<unsigned long long>(s.exceptions),
+                 static_cast<unsigned long long>(s.semihosting_calls));
+  }
+  return board::exit_status(result);
+}

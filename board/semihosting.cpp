@@ -1,0 +1,140 @@
+#include "board/semihosting.h"
+
+#include <array>
+#include <string>
+
+namespace board {
+
+namespace {
+
+constexpr std::int32_t kRefused = -1;
+constexpr std::string_view kConsoleName = ":tt";
+// A longer name cannot be the console; it is refused without being read.
+constexpr std::uint32_t kMaxName = 256;
+
+// The argument block of a request: `n` words at `address`.
+template <std::size_t N>
+std::optional<std::array<std::uint32_t, N>> words(std::uint32_t address, const GuestReader& read) {
+  std::array<std::uint8_t, 4 * N> raw{};
+  if ((address & 3u) != 0 || !read(address, raw)) return std::nullopt;
+  std::array<std::uint32_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = std::uint32_t{raw[4 * i]} | std::uint32_t{raw[4 * i + 1]} << 8 |
+             std::uint32_t{raw[4 * i + 2]} << 16 | std::uint32_t{raw[4 * i + 3]} << 24;
+  }
+  return out;
+}
+
+}  // namespace
+
+SemihostingOutcome Semihosting::call(std::uint32_t operation, std::uint32_t argument,
+                                     const GuestReader& read) {
+  SemihostingCall log;
+  log.operation = operation;
+  SemihostingOutcome out;
+  std::int32_t result = kRefused;
+  switch (operation) {
+    case sys::kOpen:
+      result = open(argument, read, log);
+      break;
+    case sys::kClose:
+      result = close(argument, read, log);
+      break;
+    case sys::kWrite:
+      result = write(argument, read, log);
+      break;
+    case sys::kWrite0:
+      result = write0(argument, read, log);
+      break;
+    case sys::kWriteC: {
+      std::array<std::uint8_t, 1> c{};
+      if (read(argument, c)) {
+        log.text.assign(1, static_cast<char>(c[0]));
+        console_.write(log.text);
+        result = 0;
+      }
+      break;
+    }
+    case sys::kExit:
+      // On a 32-bit core the reason is the argument itself, not a pointer to it.
+      out.exit = true;
+      out.exit_reason = argument;
+      result = 0;
+      break;
+    default:
+      break;  // refused: nothing else is served
+  }
+  log.result = result;
+  out.r0 = static_cast<std::uint32_t>(result);
+  if (record_) calls_.push_back(std::move(log));
+  return out;
+}
+
+std::int32_t Semihosting::open(std::uint32_t argument, const GuestReader& read,
+                               SemihostingCall& log) {
+  const auto args = words<3>(argument, read);  // name, mode, length of the name
+  if (!args) return kRefused;
+  const auto [name, mode, length] = *args;
+  log.mode = mode;
+  if (length > kMaxName) return kRefused;
+  std::string text(length, '\0');
+  if (!read(name, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
+    return kRefused;
+  }
+  log.text = text;
+  if (text != kConsoleName || mode > 11) return kRefused;
+  const std::uint32_t handle = next_handle_++;
+  open_handles_.insert(handle);
+  log.handle = handle;
+  return static_cast<std::int32_t>(handle);
+}
+
+std::int32_t Semihosting::close(std::uint32_t argument, const GuestReader& read,
+                                SemihostingCall& log) {
+  const auto args = words<1>(argument, read);
+  if (!args) return kRefused;
+  log.handle = (*args)[0];
+  return open_handles_.erase(log.handle) ? 0 : kRefused;
+}
+
+std::int32_t Semihosting::write(std::uint32_t argument, const GuestReader& read,
+                                SemihostingCall& log) {
+  const auto args = words<3>(argument, read);  // handle, buffer, length
+  if (!args) return kRefused;
+  const auto [handle, buffer, length] = *args;
+  log.handle = handle;
+  // The result is the number of bytes not written: all of them on an error.
+  const auto failed = static_cast<std::int32_t>(length);
+  if (!open_handles_.contains(handle) || length > kSramSize + kFlashSize) return failed;
+  std::string text(length, '\0');
+  if (!read(buffer, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
+    return failed;
+  }
+  console_.write(text);
+  log.text = std::move(text);
+  return 0;
+}
+
+std::int32_t Semihosting::write0(std::uint32_t address, const GuestReader& read,
+                                 SemihostingCall& log) {
+  // The string must end inside the memory it starts in; nothing is written otherwise.
+  std::string text;
+  std::array<std::uint8_t, 64> chunk{};
+  for (std::uint32_t at = address;;) {
+    std::size_t n = chunk.size();
+    while (n > 0 && !read(at, std::span(chunk.data(), n))) n /= 2;
+    if (n == 0) return kRefused;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (chunk[i] == 0) {
+        console_.write(text);
+        log.text = std::move(text);
+        return 0;
+      }
+      text.push_back(static_cast<char>(chunk[i]));
+    }
+    at += static_cast<std::uint32_t>(n);
+    if (at < address) return kRefused;  // wrapped around the address space
+  }
+}
+
+}  // namespace board
