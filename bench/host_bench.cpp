@@ -47,11 +47,12 @@ int main(int argc, char** argv) {
   const Run startup = run_lines(2, sink);
   const Run full = run_lines(2 + samples, sink);
   const double loop_seconds = full.seconds - startup.seconds;
-  const double per_pass = static_cast<double>(full.accesses - startup.accesses) /
-                          static_cast<double>(samples);
+  const double per_pass =
+      static_cast<double>(full.accesses - startup.accesses) / static_cast<double>(samples);
   std::printf("host program, console to /dev/null, %llu samples\n",
               static_cast<unsigned long long>(samples));
-  std::printf("  samples per second:           %.0f\n", static_cast<double>(samples) / loop_seconds);
+  std::printf("  samples per second:           %.0f\n",
+              static_cast<double>(samples) / loop_seconds);
   std::printf("  register accesses per pass:   %.2f\n", per_pass);
   std::printf("  register accesses per second: %.0f\n",
               static_cast<double>(full.accesses - startup.accesses) / loop_seconds);
