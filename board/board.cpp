@@ -1,11 +1,13 @@
 #include "board/board.h"
 
+#include <cxxabi.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
@@ -70,9 +72,22 @@ bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t base, std
   return address >= base && std::uint64_t{address} - base + length <= size;
 }
 
+constexpr std::uint32_t kFlashAlias = 0x00000000u;
+
 bool in_guest_memory(std::uint32_t address, std::uint64_t length) {
   return inside(address, length, kFlashBase, kFlashSize) ||
          inside(address, length, kSramBase, kSramSize);
+}
+
+// A C++ function's name as written in the source, without its parameter list.
+std::string display_name(const std::string& symbol) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> plain(
+      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
+  if (status != 0 || !plain) return symbol;
+  std::string name = plain.get();
+  if (const auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
+  return name;
 }
 
 }  // namespace
@@ -181,6 +196,7 @@ struct Board::Impl {
   // SRAM moves its content into engine RAM for good (sram_in_engine).
   std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramSize);
   bool sram_in_engine = false;
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize);
   chip::Chip chip;
   chip::Console console;
   Semihosting semihosting{console};
@@ -226,7 +242,18 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc),
         "starting the emulated core");
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4");
-  check(uc_mem_map(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
+  // Flash, and its alias at address 0 from which the core boots (VTOR is 0 until the firmware
+  // moves it): one memory seen at both addresses. Erased flash reads as all ones.
+  std::fill(flash.begin(), flash.end(), std::uint8_t{0xFF});
+  for (const auto& s : image.segments) {
+    if (!s.data.empty() && inside(s.paddr, s.data.size(), kFlashBase, kFlashSize)) {
+      std::copy(s.data.begin(), s.data.end(), flash.begin() + (s.paddr - kFlashBase));
+    }
+  }
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()),
+        "mapping flash");
+  check(uc_mem_map_ptr(uc, kFlashAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()),
+        "mapping the boot alias of flash");
   check(uc_mmio_map(uc, kSramBase, kSramSize, on_sram_read, this, on_sram_write, this),
         "mapping SRAM");
   for (std::size_t i = 0; i < kPeripheralRegions.size(); ++i) {
@@ -241,11 +268,10 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
   check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
         "catching exceptions");
 
-  // Erased flash reads as all ones; then the image, at its load addresses.
-  const std::vector<std::uint8_t> erased(kFlashSize, 0xFF);
-  check(uc_mem_write(uc, kFlashBase, erased.data(), erased.size()), "erasing flash");
   for (const auto& s : image.segments) {
-    if (!s.data.empty()) check(uc_mem_write(uc, s.paddr, s.data.data(), s.data.size()), "loading");
+    if (!s.data.empty() && inside(s.paddr, s.data.size(), kSramBase, kSramSize)) {
+      std::copy(s.data.begin(), s.data.end(), sram.begin() + (s.paddr - kSramBase));
+    }
   }
 
   // Reset: SP from word 0, PC from word 1 of the table at the start of flash.
@@ -699,8 +725,13 @@ void Board::Impl::set_reg(Reg r, std::uint32_t value) {
 }
 
 bool Board::Impl::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (out.empty()) return in_guest_memory(address, 0);
+  if (inside(address, out.size(), kFlashAlias, kFlashSize)) address += kFlashBase - kFlashAlias;
+  if (inside(address, out.size(), kFlashBase, kFlashSize)) {
+    std::memcpy(out.data(), flash.data() + (address - kFlashBase), out.size());
+    return true;
+  }
   if (!in_guest_memory(address, out.size())) return false;
-  if (out.empty()) return true;
   if (address >= kSramBase && !sram_in_engine) {
     std::memcpy(out.data(), sram.data() + (address - kSramBase), out.size());
     return true;
@@ -719,7 +750,9 @@ bool Board::Impl::write(std::uint32_t address, std::span<const std::uint8_t> byt
 }
 
 std::string Board::Impl::where(std::uint32_t address) const {
-  if (const elf::Symbol* s = image.symbol_at(address)) return s->name + " (" + hex(address) + ")";
+  if (const elf::Symbol* s = image.symbol_at(address)) {
+    return display_name(s->name) + " (" + hex(address) + ")";
+  }
   return hex(address);
 }
 
