@@ -1,0 +1,362 @@
+// The board's core on a small image of its own (fixtures/cortex.S): exception entry and return,
+// priorities, faults, SysTick timing counted in instructions, halts, semihosting.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "board/board.h"
+#include "board/semihosting.h"
+#include "board_support.h"
+#include "chipmodel/core.h"
+
+namespace {
+
+using board::Reg;
+using board::Stop;
+namespace exc = chip::exc;
+
+constexpr std::uint32_t kSysTickCtrl = 0xE000E010u;
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() : image(board_test::load_image(board_test::fixture_path("cortex"))), b(image) {}
+
+  std::uint32_t at(const char* name) const { return board_test::address_of(image, name); }
+  std::uint32_t word(std::uint32_t address) const {
+    const auto v = b.read_word(address);
+    EXPECT_TRUE(v) << "no memory at " << address;
+    return v.value_or(0);
+  }
+  std::uint32_t entries(int exception) const {
+    return word(at("counts") + 4u * static_cast<std::uint32_t>(exception));
+  }
+  void jump(const char* name) { b.set_reg(Reg::PC, at(name)); }
+  // Runs until `ms` of virtual time since reset.
+  board::RunResult run_until_ms(std::uint64_t ms) {
+    b.set_time_limit_ms(ms);
+    return b.run();
+  }
+
+  elf::File image;
+  board::Board b;
+};
+
+// At reset the core takes SP and PC from the first two words of flash.
+TEST_F(CoreTest, ResetTakesStackAndEntryFromTheVectorTable) {
+  EXPECT_EQ(b.reg(Reg::SP), word(board::kFlashBase));
+  EXPECT_EQ(b.reg(Reg::PC), at("reset"));
+  EXPECT_EQ(b.active_exception(), 0);
+}
+
+// SysTick's exception is taken exactly LOAD + 1 instructions apart, counted from the CTRL write
+// that started the counter: one instruction is one cycle of HCLK.
+TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
+  for (const std::uint32_t load : {99u, 999u, 7999u}) {
+    SCOPED_TRACE("LOAD " + std::to_string(load));
+    board::Board board(image);
+    board.chip().trace().enable();
+    board.set_reg(Reg::R0, load);
+    board.set_reg(Reg::PC, at("start_systick"));
+    board.add_breakpoint(at("systick_handler"));
+    std::vector<std::uint64_t> hits;
+    for (int i = 0; i < 4; ++i) {
+      const auto r = board.run();
+      ASSERT_EQ(r.stop, Stop::Breakpoint) << r.where;
+      hits.push_back(board.stats().instructions);
+    }
+    const auto ctrl = board.chip().trace().writes_to(kSysTickCtrl);
+    ASSERT_EQ(ctrl.size(), 1u);
+    EXPECT_EQ(hits[0] - ctrl[0].time, load + 1);
+    for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_EQ(hits[i] - hits[i - 1], load + 1);
+    EXPECT_EQ(board.stats().exceptions, 4u);
+  }
+}
+
+// Exception entry stacks 8 words on an 8-byte boundary (one padding word when SP was not on
+// one), hands the handler EXC_RETURN 0xFFFFFFF9 and comes back with every register as it was.
+TEST_F(CoreTest, SvcReturnsToTheInterruptedCodeWithRegistersIntact) {
+  for (const std::uint32_t sp : {0x20001F00u, 0x20001EFCu}) {
+    SCOPED_TRACE("SP " + std::to_string(sp));
+    board::Board board(image);
+    board.set_reg(Reg::SP, sp);
+    std::array<std::uint32_t, 17> before{};
+    for (int r = 0; r <= static_cast<int>(Reg::LR); ++r) {
+      board.set_reg(static_cast<Reg>(r), r == static_cast<int>(Reg::SP) ? sp : 0x1000u + r);
+    }
+    board.set_reg(Reg::PC, at("do_svc"));
+    for (int r = 0; r <= static_cast<int>(Reg::LR); ++r) before[r] = board.reg(static_cast<Reg>(r));
+
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at("after_svc"));
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kSvc), 1u);
+    EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFF9u);
+    EXPECT_EQ(*board.read_word(at("entry_sp")), (sp - 32u) & ~7u);
+    // The stacked return address is the instruction after the SVC.
+    EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at("after_svc"));
+    for (int i = 0; i <= static_cast<int>(Reg::LR); ++i) {
+      EXPECT_EQ(board.reg(static_cast<Reg>(i)), before[i]) << "register " << i;
+    }
+    EXPECT_EQ(board.active_exception(), 0);
+  }
+}
+
+// Exceptions pended from outside are taken where the code is and return there: the spinning
+// counter goes on from where it was, the registers the handler used are restored.
+TEST_F(CoreTest, PendedExceptionsReturnToTheInterruptedCode) {
+  for (const int e : {exc::kNmi, exc::kSvc, exc::kPendSV}) {
+    SCOPED_TRACE("exception " + std::to_string(e));
+    board::Board board(image);
+    board.set_reg(Reg::R0, 0xA0);
+    board.set_reg(Reg::R1, 0xA1);
+    board.set_reg(Reg::PC, at("spin"));
+    board.set_time_limit_ms(1);
+    ASSERT_EQ(board.run().stop, Stop::TimeLimit);
+    const std::uint32_t counted = board.reg(Reg::R4);
+    EXPECT_GT(counted, 0u);
+
+    board.pend(e);
+    board.set_time_limit_ms(2);
+    ASSERT_EQ(board.run().stop, Stop::TimeLimit);
+    EXPECT_EQ(*board.read_word(at("counts") + 4u * e), 1u);
+    EXPECT_EQ(board.stats().exceptions, 1u);
+    EXPECT_EQ(board.reg(Reg::R0), 0xA0u);
+    EXPECT_EQ(board.reg(Reg::R1), 0xA1u);
+    EXPECT_GT(board.reg(Reg::R4), counted + counted / 2);
+    EXPECT_EQ(board.active_exception(), 0);
+  }
+}
+
+// PRIMASK keeps out everything but NMI.
+TEST_F(CoreTest, MaskedInterruptsWaitButNmiIsTaken) {
+  jump("masked_spin");
+  ASSERT_EQ(run_until_ms(1).stop, Stop::TimeLimit);  // PRIMASK is set by now
+  b.pend(exc::kPendSV);
+  b.pend(exc::kSvc);
+  ASSERT_EQ(run_until_ms(2).stop, Stop::TimeLimit);
+  EXPECT_EQ(entries(exc::kPendSV), 0u);
+  EXPECT_EQ(entries(exc::kSvc), 0u);
+  b.pend(exc::kNmi);
+  ASSERT_EQ(run_until_ms(3).stop, Stop::TimeLimit);
+  EXPECT_EQ(entries(exc::kNmi), 1u);
+  EXPECT_EQ(entries(exc::kPendSV), 0u);
+}
+
+// An NMI arriving during the SysTick handler pre-empts it (EXC_RETURN back to handler mode), and
+// both return: SysTick goes on being taken.
+TEST_F(CoreTest, NmiPreemptsAHandlerAndBothReturn) {
+  b.set_reg(Reg::R0, 999);
+  jump("start_systick");
+  b.add_breakpoint(at("systick_handler"));
+  ASSERT_EQ(b.run().stop, Stop::Breakpoint);
+  EXPECT_EQ(b.active_exception(), exc::kSysTick);
+  b.pend(exc::kNmi);
+  b.clear_breakpoints();
+  ASSERT_EQ(run_until_ms(2).stop, Stop::TimeLimit);  // 16000 cycles at 8 MHz
+  EXPECT_EQ(entries(exc::kNmi), 1u);
+  EXPECT_EQ(word(at("nmi_entry_lr")), 0xFFFFFFF1u);
+  EXPECT_GE(entries(exc::kSysTick), 15u);
+  EXPECT_EQ(entries(exc::kHardFault), 0u);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* entry;  // where the faulting instruction is
+  std::uint32_t r1;   // the address it uses
+};
+
+// Every fault ends in the HardFault handler (the configurable faults are never enabled), with the
+// faulting instruction as the stacked return address; the board reports it as a fault halt.
+TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
+  const FaultCase cases[] = {
+      {"read of unmapped memory", "do_load", 0x30000000u},
+      {"read of a peripheral word with no register", "do_load", 0x400213FCu},
+      {"write to flash", "do_store", board::kFlashBase + 0x100},
+      {"write of unmapped memory", "do_store", 0x60000000u},
+      {"write past the end of SRAM", "do_store", board::kSramBase + board::kSramSize},
+      {"undefined instruction", "do_undefined", 0},
+      {"breakpoint other than semihosting", "do_bkpt", 0},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    board.set_reg(Reg::R1, c.r1);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::FaultHalted);
+    EXPECT_EQ(r.pc, at("hardfault_loop"));
+    EXPECT_NE(r.where.find("hardfault_handler"), std::string::npos) << r.where;
+    EXPECT_EQ(board::exit_status(r), board::kExitFault);
+    EXPECT_EQ(board.active_exception(), exc::kHardFault);
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kHardFault), 1u);
+    EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFF9u);
+    const std::uint32_t frame = *board.read_word(at("entry_sp"));
+    EXPECT_EQ(*board.read_word(frame + 24), at(c.entry));
+  }
+}
+
+// A branch to itself is reported at once without a time bound; with one, time goes on until the
+// bound (SysTick still taken while the loop runs in thread mode) and the halt is reported then.
+TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
+  {
+    board::Board board(image);
+    board.set_reg(Reg::R0, 7999);  // 1 ms at the 8 MHz of reset
+    board.set_reg(Reg::PC, at("systick_then_halt"));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at("halt_loop"));
+    EXPECT_EQ(board::exit_status(r), board::kExitHalted);
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kSysTick), 0u);
+    EXPECT_LT(board.chip().millis(), 1u);
+  }
+  jump("systick_then_halt");
+  b.set_reg(Reg::R0, 7999);
+  const auto r = run_until_ms(10);
+  EXPECT_EQ(r.stop, Stop::Halted);
+  EXPECT_EQ(r.pc, at("halt_loop"));
+  EXPECT_EQ(b.chip().picos(), 10 * chip::kPicosPerMilli);
+  EXPECT_EQ(b.stats().instructions, 80'000u);
+  EXPECT_EQ(entries(exc::kSysTick), 9u);  // the tenth falls due at the bound itself
+}
+
+// In the HardFault handler nothing of lower priority is taken any more: SysTick stops counting.
+TEST_F(CoreTest, NothingIsTakenOnceInTheHardFaultHandler) {
+  b.set_reg(Reg::R0, 999);
+  jump("start_systick");
+  ASSERT_EQ(run_until_ms(1).stop, Stop::TimeLimit);
+  const std::uint32_t ticks = entries(exc::kSysTick);
+  EXPECT_GE(ticks, 7u);
+  b.set_reg(Reg::R1, 0x30000000u);
+  jump("do_load");
+  const auto r = run_until_ms(5);
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(b.chip().millis(), 5u);
+  EXPECT_EQ(entries(exc::kSysTick), ticks);
+}
+
+// A branch to an EXC_RETURN value outside any handler is no return: it faults.
+TEST_F(CoreTest, ExceptionReturnValueInThreadModeFaults) {
+  b.set_reg(Reg::PC, 0xFFFFFFF8u);
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+}
+
+// Code copied to SRAM runs there, and SRAM keeps its content when it does.
+TEST_F(CoreTest, CodeRunsFromSram) {
+  const std::uint32_t code = board::kSramBase + 0x4000;
+  const std::array<std::uint8_t, 4> program{0x2A, 0x24, 0xFE, 0xE7};  // movs r4, #42; b .
+  const std::array<std::uint8_t, 4> data{1, 2, 3, 4};
+  ASSERT_TRUE(b.write_memory(code, program));
+  ASSERT_TRUE(b.write_memory(board::kSramBase + 0x100, data));
+  b.set_reg(Reg::PC, code);
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  EXPECT_EQ(r.pc, code + 2);
+  EXPECT_EQ(b.reg(Reg::R4), 42u);
+  EXPECT_EQ(word(board::kSramBase + 0x100), 0x04030201u);
+}
+
+// The board's memory accessors cover flash (also at its boot alias) and SRAM, nothing else.
+TEST_F(CoreTest, MemoryAccessIsLimitedToFlashAndSram) {
+  std::array<std::uint8_t, 4> out{};
+  EXPECT_TRUE(b.read_memory(board::kFlashBase, out));
+  EXPECT_EQ(word(0), word(board::kFlashBase));
+  EXPECT_TRUE(b.read_memory(board::kSramBase + board::kSramSize - 4, out));
+  EXPECT_FALSE(b.read_memory(board::kSramBase + board::kSramSize - 2, out));
+  EXPECT_FALSE(b.read_memory(0x40021000u, out));  // registers are the chip's, not memory
+  EXPECT_FALSE(b.write_memory(board::kFlashBase, out));
+}
+
+// The same image and settings give the same run, instruction for instruction.
+TEST_F(CoreTest, RunsAreRepeatable) {
+  auto one_run = [&] {
+    board::Board board(image);
+    board.set_reg(Reg::R0, 333);
+    board.set_reg(Reg::PC, at("start_systick"));
+    board.set_time_limit_ms(3);
+    board.run();
+    board.pend(exc::kPendSV);
+    board.set_time_limit_ms(6);
+    board.run();
+    return std::array<std::uint64_t, 4>{board.stats().instructions, board.reg(Reg::R4),
+                                        *board.read_word(at("counts") + 4 * exc::kSysTick),
+                                        board.chip().picos()};
+  };
+  EXPECT_EQ(one_run(), one_run());
+}
+
+// --- Semihosting (fixtures/semihost.S) -------------------------------------------------------
+
+class SemihostingTest : public ::testing::Test {
+ protected:
+  SemihostingTest()
+      : image(board_test::load_image(board_test::fixture_path("semihost"))), b(image) {
+    b.console().capture(true);
+    b.record_semihosting(true);
+  }
+  std::int32_t result(int slot) const {
+    return static_cast<std::int32_t>(*b.read_word(board_test::address_of(image, "results") +
+                                                  4u * static_cast<std::uint32_t>(slot)));
+  }
+  elf::File image;
+  board::Board b;
+};
+
+TEST_F(SemihostingTest, ServesTheConsoleAndRefusesEverythingElse) {
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Exit);
+  EXPECT_EQ(r.exit_reason, board::sys::kApplicationExit);
+  EXPECT_EQ(board::exit_status(r), board::kExitOk);
+  EXPECT_EQ(b.console().captured(), "hello\nAzero\n");
+
+  const std::int32_t handle = result(0);
+  EXPECT_GE(handle, 0);
+  struct Expect {
+    int slot;
+    std::int32_t value;
+    const char* what;
+  };
+  const Expect expected[] = {
+      {1, 0, "SYS_WRITE: nothing left unwritten"},
+      {2, 0, "SYS_WRITEC"},
+      {3, 0, "SYS_WRITE0"},
+      {4, -1, "SYS_OPEN of a host file"},
+      {5, 16, "SYS_WRITE from outside memory: all 16 bytes left"},
+      {6, -1, "SYS_WRITE with its argument block outside memory"},
+      {7, -1, "an operation that is not served"},
+      {8, -1, "SYS_WRITE0 of a text running off the end of SRAM"},
+      {9, 0, "SYS_CLOSE"},
+      {10, -1, "SYS_CLOSE of a closed handle"},
+      {11, 6, "SYS_WRITE on a closed handle: all 6 bytes left"},
+  };
+  for (const Expect& e : expected) EXPECT_EQ(result(e.slot), e.value) << e.what;
+
+  const auto& calls = b.semihosting_calls();
+  ASSERT_EQ(calls.size(), 13u);
+  EXPECT_EQ(calls[0].operation, board::sys::kOpen);
+  EXPECT_EQ(calls[0].text, ":tt");
+  EXPECT_EQ(calls[0].mode, 4u);
+  EXPECT_EQ(calls[4].text, "semihosting-host-file.txt");
+  EXPECT_EQ(calls[12].operation, board::sys::kExit);
+  EXPECT_EQ(b.stats().semihosting_calls, 13u);
+}
+
+TEST_F(SemihostingTest, ExitWithAnotherReasonIsAnErrorOfTheRun) {
+  const std::array<std::uint8_t, 4> reason{0x24, 0x00, 0x02, 0x00};  // 0x20024
+  ASSERT_TRUE(b.write_memory(board_test::address_of(image, "exit_reason"), reason));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Exit);
+  EXPECT_EQ(r.exit_reason, 0x20024u);
+  EXPECT_EQ(board::exit_status(r), board::kExitError);
+}
+
+TEST_F(SemihostingTest, LineBoundStopsAfterTheLine) {
+  b.set_line_limit(1);
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::LineLimit);
+  EXPECT_EQ(b.console().captured(), "hello\n");
+}
+
+}  // namespace
