@@ -26,7 +26,7 @@ void usage_text() {
       "model; the firmware's console goes to standard output.\n\n"
       "Options:\n%s"
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
-      "  --stats        print instructions, virtual time, register accesses, exceptions and\n"
+      "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
       "                 semihosting calls on standard error at the end\n\n"
       "Exit status: 0 a bound reached or the firmware exited, 1 a bad image or another error,\n"
       "2 a bad command line, 3 the firmware stopped in a failure loop, 4 it stopped in a fault\n"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   if (stats) {
     const board::Stats& s = board.stats();
     std::fprintf(stderr,
-                 "instructions %llu, virtual time %s, register accesses %llu, exceptions %llu, "
+                 "instructions %llu, virtual time %s, MMIO accesses %llu, exceptions taken %llu, "
                  "semihosting calls %llu\n",
                  static_cast<unsigned long long>(s.instructions), millis(board.chip()).c_str(),
                  static_cast<unsigned long long>(s.mmio_accesses),

@@ -1,0 +1,144 @@
+// Speed of the virtual board: emulated instructions and console lines per second in the real
+// image's sampling loop, next to what the same engine does on this machine with a plain compute
+// loop and no hooks at all (the engine's limit), and the ratio to the real chip's 72 MHz.
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board/board.h"
+#include "elf/elf_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kChipHz = 72e6;
+
+// Two Thumb loops, counted down in r3: registers only, and the same with a load and a store to
+// SRAM (r4) in every pass.
+constexpr std::array<std::uint16_t, 8> kRegisterLoop{
+    0x2000,  // movs r0, #0
+    0x2101,  // movs r1, #1
+    0x1840,  // 1: adds r0, r0, r1
+    0x4041,  //    eors r1, r0
+    0x3201,  //    adds r2, #1
+    0x3B01,  //    subs r3, #1
+    0xD1FA,  //    bne 1b
+    0xE7FE,  // b .
+};
+constexpr std::array<std::uint16_t, 9> kMemoryLoop{
+    0x2000,  // movs r0, #0
+    0x2101,  // movs r1, #1
+    0x1840,  // 1: adds r0, r0, r1
+    0x6822,  //    ldr r2, [r4]
+    0x1812,  //    adds r2, r2, r0
+    0x6022,  //    str r2, [r4]
+    0x3B01,  //    subs r3, #1
+    0xD1F9,  //    bne 1b
+    0xE7FE,  // b .
+};
+
+// Millions of instructions per second of the bare engine on `code`, a loop of `per_pass`
+// instructions that ends at its last halfword.
+template <std::size_t N>
+double engine_mips(const std::array<std::uint16_t, N>& code, unsigned per_pass,
+                   std::uint32_t passes) {
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) !=
+      UC_ERR_OK) {
+    std::fprintf(stderr, "board-bench: the engine does not start\n");
+    std::exit(1);
+  }
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4);
+  uc_mem_map(uc, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+  uc_mem_map(uc, board::kSramBase, board::kSramSize, UC_PROT_ALL);
+  uc_mem_write(uc, board::kFlashBase, code.data(), sizeof(std::uint16_t) * N);
+  std::uint32_t r3 = passes, r4 = board::kSramBase;
+  uc_reg_write(uc, UC_ARM_REG_R3, &r3);
+  uc_reg_write(uc, UC_ARM_REG_R4, &r4);
+  const auto end = static_cast<std::uint32_t>(board::kFlashBase + 2 * (N - 1));
+  const auto start = Clock::now();
+  const uc_err err = uc_emu_start(uc, board::kFlashBase | 1u, end, 0, 0);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  uc_close(uc);
+  if (err != UC_ERR_OK) {
+    std::fprintf(stderr, "board-bench: the compute loop failed: %s\n", uc_strerror(err));
+    std::exit(1);
+  }
+  return static_cast<double>(passes) * per_pass / took.count() / 1e6;
+}
+
+struct Point {
+  double seconds;
+  std::uint64_t instructions;
+  std::uint64_t lines;
+  double virtual_seconds;
+};
+
+Point measure(board::Board& b, std::uint64_t lines) {
+  b.set_line_limit(lines);
+  const auto start = Clock::now();
+  const board::RunResult r = b.run();
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (r.stop != board::Stop::LineLimit) {
+    std::fprintf(stderr, "board-bench: the run ended early in %s\n", r.where.c_str());
+    std::exit(1);
+  }
+  return {took.count(), b.stats().instructions, b.console().lines(),
+          static_cast<double>(b.chip().picos()) / 1e12};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  const std::string path = argc > 2 ? argv[2] : FIRMWARE_IMAGE;
+  const elf::LoadResult loaded = elf::read_file(path);
+  if (!loaded.file) {
+    std::fprintf(stderr, "board-bench: %s\n", loaded.error.c_str());
+    return 1;
+  }
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (!sink) return 1;
+
+  const double register_mips = engine_mips(kRegisterLoop, 5, 100'000'000);
+  const double memory_mips = engine_mips(kMemoryLoop, 6, 2'000'000);
+
+  board::Board b(*loaded.file);
+  b.console().forward_to(sink);
+  // Start-up and the first sample, then `samples` more: the difference is the sampling loop.
+  const Point startup = measure(b, 2);
+  const Point loop = measure(b, 2 + samples);
+  const double seconds = loop.seconds - startup.seconds;
+  const auto instructions = static_cast<double>(loop.instructions - startup.instructions);
+  const double board_mips = instructions / seconds / 1e6;
+  const double virtual_seconds = loop.virtual_seconds - startup.virtual_seconds;
+
+  std::printf("virtual board, real image, console to /dev/null, %llu samples\n",
+              static_cast<unsigned long long>(samples));
+  std::printf("  start-up (reset to the first sample):  %.3f s host, %.3f ms virtual\n",
+              startup.seconds, startup.virtual_seconds * 1e3);
+  std::printf("  sampling loop, instructions per second: %.1f million\n", board_mips);
+  std::printf("  sampling loop, lines per second:        %.0f\n",
+              static_cast<double>(loop.lines - startup.lines) / seconds);
+  std::printf("  instructions per line:                  %.0f\n",
+              instructions / static_cast<double>(loop.lines - startup.lines));
+  std::printf("  ratio to real time (72 MHz chip):       %.3f (virtual %.3f s in %.3f s)\n",
+              virtual_seconds / seconds, virtual_seconds, seconds);
+  std::printf("  ratio to the chip's top speed:          %.3f of %.0f million instructions/s\n",
+              board_mips * 1e6 / kChipHz, kChipHz / 1e6);
+  std::printf("bare engine, no hooks, same run\n");
+  std::printf("  compute loop, registers only:           %.1f million instructions/s\n",
+              register_mips);
+  std::printf("  compute loop with an SRAM load and store: %.1f million instructions/s\n",
+              memory_mips);
+  std::printf("board / engine limit (registers only):    %.1f %%\n",
+              100.0 * board_mips / register_mips);
+  std::printf("board / engine with memory traffic:       %.1f %%\n",
+              100.0 * board_mips / memory_mips);
+  return 0;
+}
