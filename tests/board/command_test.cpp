@@ -152,8 +152,8 @@ TEST_F(CommandTest, LineBoundOnTheImageAndStatistics) {
   EXPECT_EQ(second.rfind("ADC T = ", 0), 0u) << second;
   EXPECT_EQ(second, third);
   EXPECT_FALSE(std::getline(lines, rest));
-  for (const char* word :
-       {"instructions", "virtual time", "register accesses", "exceptions", "semihosting calls 4"}) {
+  for (const char* word : {"instructions", "virtual time", "MMIO accesses", "exceptions taken",
+                           "semihosting calls 4"}) {
     EXPECT_NE(o.err.find(word), std::string::npos) << o.err;
   }
 }
