@@ -26,6 +26,8 @@ constexpr std::uint32_t kXpsrFrameAligned = 1u << 9;  // stacked xPSR: a padding
 constexpr std::uint32_t kXpsrIpsr = 0x1FFu;
 constexpr std::uint32_t kXpsrIt = 0x0600FC00u;  // the IT/ICI bits of the EPSR
 constexpr std::uint16_t kBkptSemihosting = 0xBEABu;
+constexpr std::uint16_t kWfi = 0xBF30u;
+constexpr std::uint16_t kWfe = 0xBF20u;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
 // The interrupt numbers the engine reports for its ARM core.
@@ -660,7 +662,23 @@ RunResult Board::Impl::run() {
     }
 
     switch (why) {
-      case Why::None:
+      case Why::None: {
+        // The engine stops after WFI and WFE: the core sleeps until the next event, as if a
+        // loop ran until then. With nothing that could wake it, that is a halt.
+        std::uint16_t previous = 0;
+        read(pc - 2, std::span(reinterpret_cast<std::uint8_t*>(&previous), 2));
+        if (previous != kWfi && previous != kWfe) break;
+        if (!chip.next_event() && !time_limit_ms) {
+          halt = Halt{pc - 2, !active.empty() && is_fault_handler(active.back().exception)};
+          return halt_result();
+        }
+        std::uint64_t until = icount + kSliceInstructions;
+        if (const auto next = chip.next_event()) until = std::min(until, *next);
+        if (const auto limit = limit_cycle()) until = std::min(until, *limit);
+        icount = std::max(icount, until);
+        sync_chip();
+        break;
+      }
       case Why::Deadline:
         break;
       case Why::Breakpoint:

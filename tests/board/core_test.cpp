@@ -220,6 +220,22 @@ TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
   EXPECT_EQ(entries(exc::kSysTick), 9u);  // the tenth falls due at the bound itself
 }
 
+// WFI sleeps until an exception is pending: the time passes without instructions, and the loop
+// around it runs once per wake-up. With nothing to wake it the core has stopped for good.
+TEST_F(CoreTest, WaitForInterruptSleepsUntilTheNextException) {
+  b.set_reg(Reg::R0, 999);
+  jump("systick_then_sleep");
+  ASSERT_EQ(run_until_ms(1).stop, Stop::TimeLimit);  // 8000 cycles
+  EXPECT_EQ(entries(exc::kSysTick), 7u);
+  EXPECT_EQ(b.reg(Reg::R5), 7u);
+
+  board::Board idle(image);
+  idle.set_reg(Reg::PC, at("sleep_loop"));
+  const auto r = idle.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  EXPECT_EQ(r.pc, at("sleep_loop"));
+}
+
 // In the HardFault handler nothing of lower priority is taken any more: SysTick stops counting.
 TEST_F(CoreTest, NothingIsTakenOnceInTheHardFaultHandler) {
   b.set_reg(Reg::R0, 999);
