@@ -108,8 +108,8 @@ TEST_F(CoreTest, PendedExceptionsReturnToTheInterruptedCode) {
   for (const int e : {exc::kNmi, exc::kSvc, exc::kPendSV}) {
     SCOPED_TRACE("exception " + std::to_string(e));
     board::Board board(image);
-    board.set_reg(Reg::R0, 0xA0);
-    board.set_reg(Reg::R1, 0xA1);
+    const Reg saved[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12};
+    for (const Reg r : saved) board.set_reg(r, 0xA0u + static_cast<std::uint32_t>(r));
     board.set_reg(Reg::PC, at("spin"));
     board.set_time_limit_ms(1);
     ASSERT_EQ(board.run().stop, Stop::TimeLimit);
@@ -121,8 +121,10 @@ TEST_F(CoreTest, PendedExceptionsReturnToTheInterruptedCode) {
     ASSERT_EQ(board.run().stop, Stop::TimeLimit);
     EXPECT_EQ(*board.read_word(at("counts") + 4u * e), 1u);
     EXPECT_EQ(board.stats().exceptions, 1u);
-    EXPECT_EQ(board.reg(Reg::R0), 0xA0u);
-    EXPECT_EQ(board.reg(Reg::R1), 0xA1u);
+    for (const Reg r : saved) {
+      EXPECT_EQ(board.reg(r), 0xA0u + static_cast<std::uint32_t>(r))
+          << "register " << static_cast<int>(r);
+    }
     EXPECT_GT(board.reg(Reg::R4), counted + counted / 2);
     EXPECT_EQ(board.active_exception(), 0);
   }
