@@ -94,6 +94,10 @@ struct Damage {
   const char* error;  // a part of the one-line message
 };
 
+void PrintTo(const Damage& d, std::ostream* os) {
+  *os << d.name;
+}
+
 class ElfDamageTest : public ElfTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(ElfDamageTest, IsRefusedWithOneClearLine) {
