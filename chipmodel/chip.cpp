@@ -145,7 +145,7 @@ int Chip::exception_priority(int exception) const {
   return 256;
 }
 
-std::optional<int> Chip::pending_exception(int current_priority) const {
+std::optional<int> Chip::most_urgent_pending(int current_priority) const {
   std::optional<int> best;
   int best_priority = current_priority;
   auto consider = [&](int exception, bool pending) {

@@ -52,7 +52,15 @@ class Chip {
   // --- Exceptions (numbers as vector slots, chip::exc).
   // The pending exception that would pre-empt code running at `current_priority` (256 for
   // thread mode with nothing active), most urgent first; nullopt if none.
-  std::optional<int> pending_exception(int current_priority = 256) const;
+  std::optional<int> pending_exception(int current_priority = 256) const {
+    if (!exception_pending()) return std::nullopt;
+    return most_urgent_pending(current_priority);
+  }
+  // Some exception is pending, whatever its priority. Asked after every access, and nearly
+  // always false: a few compares.
+  bool exception_pending() const {
+    return scb_.nmi_pending() || scb_.pendsv_pending() || systick_.pending_at(now());
+  }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
   int exception_priority(int exception) const;
   void pend(int exception);
@@ -100,6 +108,7 @@ class Chip {
     std::uint32_t offset = 0;
   };
   Route route(std::uint32_t address) const;
+  std::optional<int> most_urgent_pending(int current_priority) const;
   std::optional<std::uint32_t> read_routed(std::uint32_t address, unsigned size);
   bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
 

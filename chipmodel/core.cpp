@@ -20,6 +20,7 @@ void SysTickModel::reset() {
   anchor_value_ = 0;
   fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
   countflag_latched_ = pending_latched_ = false;
+  plan_pending();
 }
 
 std::uint64_t SysTickModel::ticks_since_anchor() const {
@@ -49,12 +50,30 @@ std::uint32_t SysTickModel::current_value() const {
 }
 
 bool SysTickModel::pending() const {
-  return pending_latched_ || ((ctrl_ & 2u) && fires_since_anchor() > fires_seen_by_pending_);
+  return pending_at(chip_.now());
 }
 
 void SysTickModel::set_pending(bool on) {
   pending_latched_ = on;
   fires_seen_by_pending_ = fires_since_anchor();
+  plan_pending();
+}
+
+void SysTickModel::plan_pending() {
+  // fires_since_anchor() > k from the tick at which the count reaches 0 for the (k + 1)th time.
+  pend_from_ = kNever;
+  if (!enabled()) return;
+  const std::uint64_t k = fires_seen_by_pending_;
+  std::uint64_t tick;
+  if (load_ == 0) {
+    if (anchor_value_ == 0 || k > 0) return;  // one count to 0, then it stays stopped
+    tick = anchor_value_;
+  } else {
+    const std::uint64_t period = std::uint64_t{load_} + 1;
+    const std::uint64_t first = anchor_value_ > 0 ? anchor_value_ : period;
+    tick = first + k * period;
+  }
+  pend_from_ = anchor_ + tick * divider();
 }
 
 std::optional<Cycles> SysTickModel::next_fire() const {
@@ -109,11 +128,11 @@ bool SysTickModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
     case kSysTickCtrl:
       reanchor();
       ctrl_ = value & 7u;
-      return true;
+      break;
     case kSysTickLoad:
       reanchor();
       load_ = value & 0x00FFFFFFu;
-      return true;
+      break;
     case kSysTickVal: {  // any write clears the count and COUNTFLAG
       const bool pend = pending();
       anchor_ = chip_.now();
@@ -121,13 +140,15 @@ bool SysTickModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
       fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
       countflag_latched_ = false;
       pending_latched_ = pend;
-      return true;
+      break;
     }
     case kSysTickCalib:
       return true;  // read-only
     default:
       return false;
   }
+  plan_pending();
+  return true;
 }
 
 bool SysTickModel::set_hardware(std::uint32_t offset, std::uint32_t value) {
@@ -136,18 +157,20 @@ bool SysTickModel::set_hardware(std::uint32_t offset, std::uint32_t value) {
       reanchor();
       ctrl_ = value & 7u;
       countflag_latched_ = (value & 0x10000u) != 0;
-      return true;
+      break;
     case kSysTickLoad:
       reanchor();
       load_ = value & 0x00FFFFFFu;
-      return true;
+      break;
     case kSysTickVal:
       reanchor();
       anchor_value_ = value & 0x00FFFFFFu;
-      return true;
+      break;
     default:
       return false;
   }
+  plan_pending();
+  return true;
 }
 
 std::string SysTickModel::register_name(std::uint32_t offset) const {

@@ -43,6 +43,11 @@ class SysTickModel final : public Peripheral {
   bool enabled() const { return (ctrl_ & 1u) != 0; }
   // The exception is pending: a count reached 0 with TICKINT set since the last acknowledge.
   bool pending() const;
+  // The same, at CPU cycle `now` (the chip's present): a compare, for the check after every
+  // access.
+  bool pending_at(Cycles now) const {
+    return pending_latched_ || ((ctrl_ & 2u) && now >= pend_from_);
+  }
   void set_pending(bool on);
   // CPU cycle at which the counter next reaches 0, or nullopt when it is stopped.
   std::optional<Cycles> next_fire() const;
@@ -55,6 +60,8 @@ class SysTickModel final : public Peripheral {
   std::uint64_t fires_since_anchor() const;  // times the count went from 1 to 0
   std::uint32_t current_value() const;
   void reanchor();  // restart the formula at now with the current count, keeping latched flags
+  // Works out pend_from_ again; every change of the state the count depends on calls it.
+  void plan_pending();
 
   Chip& chip_;
   std::uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE as written
@@ -65,6 +72,10 @@ class SysTickModel final : public Peripheral {
   std::uint64_t fires_seen_by_pending_ = 0;
   bool countflag_latched_ = false;
   bool pending_latched_ = false;
+  // The first CPU cycle at which fires_since_anchor() exceeds fires_seen_by_pending_ (the count
+  // only grows with time, so from then on it does), or kNever.
+  Cycles pend_from_ = kNever;
+  static constexpr Cycles kNever = ~Cycles{0};
 };
 
 // System control block: CPUID, ICSR (pend bits), VTOR, AIRCR with its key, SCR, CCR, the

@@ -91,7 +91,9 @@ RunResult Session::run(const std::function<int()>& entry) {
   return result;
 }
 
-void Session::request_stop() { g_stop_requested = 1; }
+void Session::request_stop() {
+  g_stop_requested = 1;
+}
 
 void Session::check_bounds() {
   if (g_stop_requested) throw Stop{StopReason::Interrupted, {}};
@@ -104,7 +106,9 @@ void Session::check_bounds() {
 
 void Session::take_exceptions() {
   if (in_handler_) return;  // every configurable exception runs at the same priority here
-  while (const auto e = chip_.pending_exception()) {
+  while (chip_.exception_pending()) {
+    const auto e = chip_.pending_exception();
+    if (!e) break;
     chip_.acknowledge(*e);
     ++exceptions_taken_;
     in_handler_ = true;
@@ -128,7 +132,8 @@ void Session::take_exceptions() {
 void Session::after_access() {
   ++accesses_;
   check_bounds();
-  take_exceptions();
+  if (!in_handler_ && chip_.exception_pending()) [[unlikely]]
+    take_exceptions();
 }
 
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
@@ -187,7 +192,9 @@ void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   host::Session::active().bus_write(address, size, value);
 }
 
-void host_firmware_busy_cycles(unsigned cycles) { host::Session::active().busy(cycles); }
+void host_firmware_busy_cycles(unsigned cycles) {
+  host::Session::active().busy(cycles);
+}
 
 void host_firmware_halt(const char* function, const char* file, int line) {
   host::Session::active().halt(
