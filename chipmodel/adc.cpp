@@ -66,11 +66,17 @@ constexpr RegisterInfo kRegisters[] = {
     {kCalfact, "CALFACT", 0x007F007Fu},
 };
 
+// The registers by word offset, for the lookup every access makes.
+constexpr std::size_t kWindowWords = 0xB8 / 4;
+constexpr std::array<const RegisterInfo*, kWindowWords> kRegisterByWord = [] {
+  std::array<const RegisterInfo*, kWindowWords> table{};
+  for (const auto& r : kRegisters) table[r.offset / 4] = &r;
+  return table;
+}();
+
 const RegisterInfo* find_register(std::uint32_t offset) {
-  for (const auto& r : kRegisters) {
-    if (r.offset == offset) return &r;
-  }
-  return nullptr;
+  if ((offset & 3u) != 0 || offset / 4 >= kWindowWords) return nullptr;
+  return kRegisterByWord[offset / 4];
 }
 
 // Sampling time per SMPR code and conversion time per RES, in kernel half-cycles.
@@ -98,6 +104,15 @@ std::string duration(Picos t) {
   return buf;
 }
 
+// An access while the pair's bus clock is off. Out of line: the message is built only then,
+// away from the path every access takes.
+[[gnu::noinline, gnu::cold]] void note_unclocked(Chip& chip, std::string_view block,
+                                                 std::string_view reg, bool write, int pair) {
+  chip.note_violation(std::string(block) + " " + std::string(reg) + (write ? " written" : " read") +
+                      " while the bus clock is off (RCC AHBENR " +
+                      (pair == 0 ? "ADC12EN" : "ADC34EN") + ")");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +130,9 @@ void Adc::reset() {
   rate_picos_ = chip_.picos();
   rate_num_ = 0;  // the rate in force is looked up at the first access
   rate_den_ = 1;
+  start_counting_from_rate_change();
   regulator_ready_at_.reset();
+  quiet_until_ = 0;
   enable_ = disable_ = stop_ = jstop_ = calibration_ = Deadline{};
   calibrating_diff_ = false;
   calibrated_ = {};
@@ -146,10 +163,21 @@ void Adc::advance_kernel_clock() {
   const Picos now = chip_.picos();
   if (rate_num_ == 0 || now <= rate_picos_) {
     half_ = rate_half_;
+    sync_picos_ = rate_picos_;
+    sync_rem_ = rate_rem_;
     return;
   }
-  const u128 total = static_cast<u128>(now - rate_picos_) * rate_num_ + rate_rem_;
-  half_ = rate_half_ + static_cast<std::uint64_t>(total / rate_den_);
+  if (now == sync_picos_) return;
+  const Picos span = now - sync_picos_;
+  if (span <= short_span_) {
+    // From the last sync: the same count as from the rate change, without 128-bit arithmetic.
+    half_ += per_den_.divide(span * rate_num_ + sync_rem_, sync_rem_);
+  } else {
+    const u128 total = static_cast<u128>(now - rate_picos_) * rate_num_ + rate_rem_;
+    half_ = rate_half_ + static_cast<std::uint64_t>(total / rate_den_);
+    sync_rem_ = static_cast<std::uint64_t>(total % rate_den_);
+  }
+  sync_picos_ = now;
 }
 
 void Adc::follow_clock_rate() {
@@ -163,24 +191,38 @@ void Adc::follow_clock_rate() {
     den = (1ull << (mode - 1)) * 1'000'000'000'000ull;
   }
   if (num == rate_num_ && den == rate_den_) return;
-  // The new rate counts from the present, carrying the fraction of the half-cycle under way.
+  // The new rate counts from the present, carrying the fraction of the half-cycle under way
+  // (sync() has just brought the count up to now).
   const Picos now = chip_.picos();
-  std::uint64_t fraction = rate_rem_;
-  if (rate_num_ != 0 && now > rate_picos_) {
-    fraction = static_cast<std::uint64_t>(
-        (static_cast<u128>(now - rate_picos_) * rate_num_ + rate_rem_) % rate_den_);
-  }
   rate_half_ = half_;
-  rate_rem_ = static_cast<std::uint64_t>(static_cast<u128>(fraction) * den / rate_den_);
+  rate_rem_ = static_cast<std::uint64_t>(static_cast<u128>(sync_rem_) * den / rate_den_);
   rate_picos_ = now;
   rate_num_ = num;
   rate_den_ = den;
+  start_counting_from_rate_change();
+}
+
+void Adc::start_counting_from_rate_change() {
+  sync_picos_ = rate_picos_;
+  sync_rem_ = rate_rem_;
+  per_den_ = Divider(rate_den_);
+  short_back_ = (~std::uint64_t{0} - rate_den_) / rate_den_;
+  if (rate_num_ != 0) {
+    per_num_ = Divider(rate_num_);
+    short_span_ = (~std::uint64_t{0} - rate_den_) / rate_num_;
+  }
 }
 
 // When the count reached `half`: exact since the last rate change, that moment for anything
 // earlier.
 Picos Adc::picos_at(std::uint64_t half) const {
   if (half <= rate_half_ || rate_num_ == 0) return rate_picos_;
+  if (half <= half_ && half_ - half <= short_back_) {
+    // Counted back from the last sync: (half - rate_half_) * den - rate_rem_ picosecond-units
+    // are (sync_picos_ - rate_picos_) * num - (sync_rem_ + (half_ - half) * den).
+    std::uint64_t unused = 0;
+    return sync_picos_ - per_num_.divide(sync_rem_ + (half_ - half) * rate_den_, unused);
+  }
   const u128 need = static_cast<u128>(half - rate_half_) * rate_den_ - rate_rem_;
   return rate_picos_ + static_cast<Picos>((need + rate_num_ - 1) / rate_num_);
 }
@@ -196,16 +238,54 @@ bool Adc::reached(const Deadline& d) const {
   }
 }
 
-Adc::Deadline Adc::after(double cycles, const std::optional<Picos>& fixed) const {
+Adc::Deadline Adc::after(double cycles, const std::optional<Picos>& fixed) {
   if (fixed) return {Deadline::Kind::Physical, chip_.picos() + *fixed};
   const auto halves = static_cast<std::uint64_t>(std::llround(std::max(0.0, cycles) * 2.0));
-  return {Deadline::Kind::Kernel, half_ + halves};
+  return {Deadline::Kind::Kernel, count_now() + halves};
+}
+
+std::uint64_t Adc::count_now() {
+  advance_kernel_clock();
+  return half_;
+}
+
+// The first picosecond at which the count reaches `half` at the present rate; 0 if it has.
+Picos Adc::time_of(std::uint64_t half) const {
+  if (half <= half_) return 0;
+  if (rate_num_ == 0) return kNever;  // the count stands still
+  // half_ + ((t - sync_picos_) * num + sync_rem_) / den >= half.
+  if (half - half_ <= short_back_) {
+    std::uint64_t rest = 0;
+    const std::uint64_t q = per_num_.divide((half - half_) * rate_den_ - sync_rem_, rest);
+    return sync_picos_ + q + (rest != 0 ? 1 : 0);
+  }
+  const u128 need = static_cast<u128>(half - half_) * rate_den_ - sync_rem_;
+  const u128 span = (need + rate_num_ - 1) / rate_num_;
+  return span >= kNever - sync_picos_ ? kNever : sync_picos_ + static_cast<Picos>(span);
+}
+
+void Adc::plan_quiet() {
+  const Rcc& rcc = chip_.rcc();
+  clock_generation_ = rcc.clock_generation();
+  Picos until = rcc.clocks_steady_until();
+  for (const Deadline* d : {&enable_, &disable_, &stop_, &jstop_, &calibration_}) {
+    if (d->kind == Deadline::Kind::Kernel) until = std::min(until, time_of(d->at));
+    if (d->kind == Deadline::Kind::Physical) until = std::min(until, d->at);
+  }
+  if (run_.converting) until = std::min(until, time_of(run_.next_end));
+  quiet_until_ = until;
 }
 
 void Adc::sync() {
+  if (chip_.picos() < quiet_until_ && chip_.rcc().clock_generation() == clock_generation_) return;
+  catch_up();
+}
+
+void Adc::catch_up() {
   advance_kernel_clock();
   run_events();
   follow_clock_rate();
+  plan_quiet();
 }
 
 std::uint32_t Adc::isr_now() {
@@ -252,8 +332,21 @@ std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 
   return run_.continuous ? n : std::min<std::uint64_t>(n, run_.length);
 }
 
+// The count at which the number of `ends` passed first exceeds `n`.
+std::uint64_t Adc::end_after(std::uint64_t n, const std::array<std::uint64_t, 16>& ends) const {
+  if (!run_.continuous && n >= run_.length) return kNoEnd;
+  return run_.start + (n / run_.length) * run_.period + ends[n % run_.length];
+}
+
 void Adc::run_conversions() {
   if (!run_.converting || fault(Fault::Conv)) return;
+  if (half_ < run_.next_end) return;  // no sampling and no conversion has ended since
+  account_conversions();
+  run_.next_end = std::min(end_after(run_.sampled, run_.sample_end),
+                           end_after(run_.converted, run_.conversion_end));
+}
+
+void Adc::account_conversions() {
   std::uint32_t& isr = reg(kIsr);
   const std::uint64_t sampled = count_by(half_, run_.sample_end);
   if (sampled > run_.sampled) {
@@ -379,7 +472,8 @@ void Adc::finish_calibration() {
 
 void Adc::start_regular() {
   const std::uint32_t cfgr = reg(kCfgr);
-  RegularRun run;
+  // Made in place, every field set: the ranks past the length are never looked at.
+  RegularRun& run = run_;
   run.length = (reg(kSqr1) & 0xFu) + 1;
   const std::uint64_t conversion = kConversionHalves[(cfgr >> kResPos) & 3u];
   std::uint64_t t = 0;
@@ -418,10 +512,11 @@ void Adc::start_regular() {
   }
   run.period = t;
   run.continuous = (cfgr & kCont) != 0;
-  run.start = half_;
+  run.start = count_now();
+  run.sampled = run.converted = 0;
   run.first_index = next_index_;
+  run.next_end = 0;
   run.converting = (cfgr & kExten) == 0;  // a hardware trigger never comes
-  run_ = run;
   reg(kCr) |= kAdstart;
 }
 
@@ -535,27 +630,30 @@ std::uint32_t Adc::convert(unsigned channel, Picos sampled_at, std::uint64_t ind
 // --- Bus ---------------------------------------------------------------------------------------
 
 std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned size) {
+  std::uint32_t value = 0;
+  if (!load(offset, size, value)) return std::nullopt;
+  return value;
+}
+
+bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   const RegisterInfo* info = find_register(offset);
-  if (size != 4 || info == nullptr) return std::nullopt;
-  if (!bus_clock()) {
-    chip_.note_violation(name_ + " " + info->name +
-                         " read while the bus clock is off (RCC AHBENR " +
-                         (pair() == 0 ? "ADC12EN" : "ADC34EN") + ")");
-    return 0u;
+  if (size != 4 || info == nullptr) return false;
+  if (!bus_clock()) [[unlikely]] {
+    note_unclocked(chip_, name_, info->name, false, pair());
+    value = 0;
+    return true;
   }
   sync();
-  const std::uint32_t value = reg(offset);
+  value = reg(offset);
   if (offset == kDr) reg(kIsr) &= ~kEoc;
-  return value;
+  return true;
 }
 
 bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const RegisterInfo* info = find_register(offset);
   if (size != 4 || info == nullptr) return false;
-  if (!bus_clock()) {
-    chip_.note_violation(name_ + " " + info->name +
-                         " written while the bus clock is off (RCC AHBENR " +
-                         (pair() == 0 ? "ADC12EN" : "ADC34EN") + ")");
+  if (!bus_clock()) [[unlikely]] {
+    note_unclocked(chip_, name_, info->name, true, pair());
     return true;
   }
   sync();
@@ -576,6 +674,7 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
       reg(offset) = value & info->bits;
       break;
   }
+  if (offset == kCr) plan_quiet();  // the other registers start and end nothing
   return true;
 }
 
@@ -588,6 +687,7 @@ bool Adc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   } else {
     reg(offset) = value & info->bits;
   }
+  plan_quiet();
   return true;
 }
 
@@ -607,6 +707,9 @@ void AdcCommon::reset() {
   ccr_ = 0;
   tsen_since_ = 0;
   tsen_settled_ = false;
+  // The converters' clock may have changed with CKMODE.
+  chip_.adc(2 * pair_ + 1).clock_changed();
+  chip_.adc(2 * pair_ + 2).clock_changed();
 }
 
 void AdcCommon::set_ccr(std::uint32_t value, bool settled) {
@@ -628,35 +731,44 @@ void AdcCommon::set_ccr(std::uint32_t value, bool settled) {
   }
   ccr_ = value;
   // ... and from now on at the clock the new CKMODE gives them.
+  master.clock_changed();
+  slave.clock_changed();
   master.sync();
   slave.sync();
 }
 
 std::optional<std::uint32_t> AdcCommon::read(std::uint32_t offset, unsigned size) {
-  if (size != 4 || (offset != kCsr && offset != kCcr && offset != kCdr)) return std::nullopt;
-  if (!chip_.rcc().adc_bus_clock(pair_)) {
-    chip_.note_violation(std::string(name()) + " " + register_name(offset) +
-                         " read while the bus clock is off (RCC AHBENR " +
-                         (pair_ == 0 ? "ADC12EN" : "ADC34EN") + ")");
-    return 0u;
+  std::uint32_t value = 0;
+  if (!load(offset, size, value)) return std::nullopt;
+  return value;
+}
+
+bool AdcCommon::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  if (size != 4 || (offset != kCsr && offset != kCcr && offset != kCdr)) return false;
+  if (!chip_.rcc().adc_bus_clock(pair_)) [[unlikely]] {
+    note_unclocked(chip_, name(), register_name(offset), false, pair_);
+    value = 0;
+    return true;
   }
   switch (offset) {
     case kCsr:
-      return (chip_.adc(2 * pair_ + 1).isr_now() & kIsrFlags) |
-             ((chip_.adc(2 * pair_ + 2).isr_now() & kIsrFlags) << 16);
+      value = (chip_.adc(2 * pair_ + 1).isr_now() & kIsrFlags) |
+              ((chip_.adc(2 * pair_ + 2).isr_now() & kIsrFlags) << 16);
+      break;
     case kCcr:
-      return ccr_;
+      value = ccr_;
+      break;
     default:
-      return 0u;  // CDR: dual mode is not modelled
+      value = 0;  // CDR: dual mode is not modelled
+      break;
   }
+  return true;
 }
 
 bool AdcCommon::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset != kCsr && offset != kCcr && offset != kCdr)) return false;
-  if (!chip_.rcc().adc_bus_clock(pair_)) {
-    chip_.note_violation(std::string(name()) + " " + register_name(offset) +
-                         " written while the bus clock is off (RCC AHBENR " +
-                         (pair_ == 0 ? "ADC12EN" : "ADC34EN") + ")");
+  if (!chip_.rcc().adc_bus_clock(pair_)) [[unlikely]] {
+    note_unclocked(chip_, name(), register_name(offset), true, pair_);
     return true;
   }
   if (offset == kCcr) set_ccr(value, false);  // CSR and CDR are read-only

@@ -105,6 +105,9 @@ class Adc final : public Peripheral {
   Adc(Chip& chip, int number);
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+  // The same read with the value in `value`; false when nothing is implemented there. The bus
+  // takes this way, without an optional.
+  bool load(std::uint32_t offset, unsigned size, std::uint32_t& value);
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way
@@ -124,6 +127,9 @@ class Adc final : public Peripheral {
   // Brings the converter up to the present: what has fallen due happens, and a changed kernel
   // clock rate takes effect from now. Register accesses do this themselves.
   void sync();
+  // The kernel clock may run at another rate from now (the common block's CKMODE changed): the
+  // next sync looks.
+  void clock_changed() { quiet_until_ = 0; }
   // ISR as of now (the common block's CSR mirrors it).
   std::uint32_t isr_now();
   // CR ADEN as of now.
@@ -152,7 +158,10 @@ class Adc final : public Peripheral {
     std::uint64_t sampled = 0;                       // samplings already accounted for
     std::uint64_t converted = 0;                     // results already accounted for
     std::uint64_t first_index = 0;  // the converter's conversion number of the first
+    // Until this count nothing more can end (0: not worked out yet).
+    std::uint64_t next_end = 0;
   };
+  static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
 
   std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
   std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
@@ -164,12 +173,21 @@ class Adc final : public Peripheral {
   // Kernel clock.
   void advance_kernel_clock();
   void follow_clock_rate();
+  void start_counting_from_rate_change();
   Picos picos_at(std::uint64_t half) const;
   bool reached(const Deadline& d) const;
-  Deadline after(double cycles, const std::optional<Picos>& fixed) const;
+  Deadline after(double cycles, const std::optional<Picos>& fixed);
+  std::uint64_t count_now();  // the count brought up to now
+  Picos time_of(std::uint64_t half) const;
+  // Works out quiet_until_: the first moment anything can fall due.
+  void plan_quiet();
+  // sync() once something may have fallen due.
+  [[gnu::noinline]] void catch_up();
 
   void run_events();
   void run_conversions();
+  void account_conversions();
+  std::uint64_t end_after(std::uint64_t n, const std::array<std::uint64_t, 16>& ends) const;
   std::uint64_t count_by(std::uint64_t half, const std::array<std::uint64_t, 16>& ends) const;
 
   void write_cr(std::uint32_t value);
@@ -204,6 +222,21 @@ class Adc final : public Peripheral {
   Picos rate_picos_ = 0;
   std::uint64_t rate_num_ = 0;
   std::uint64_t rate_den_ = 1;
+  // The count as of the last sync, at `sync_picos_`: `half_` plus `sync_rem_` / rate_den_ of a
+  // half-cycle. A sync counts on from there while the picoseconds since fit the fast path
+  // (span * rate_num_ + sync_rem_ below 2^64), and divides by the rate's reciprocals.
+  Picos sync_picos_ = 0;
+  std::uint64_t sync_rem_ = 0;
+  Divider per_den_;
+  Divider per_num_;
+  Picos short_span_ = 0;
+  std::uint64_t short_back_ = 0;  // picos_at's and time_of's fast path, counts from half_
+  // Until this physical time nothing falls due (no deadline, no end of a sampling or a
+  // conversion), as long as the RCC's clocks are those of `clock_generation_`: a sync before
+  // then has nothing to do, and the count is brought up to date only when it is needed.
+  Picos quiet_until_ = 0;
+  std::uint64_t clock_generation_ = 0;
+  static constexpr Picos kNever = ~Picos{0};
 
   std::optional<Picos> regulator_ready_at_;
   Deadline enable_, disable_, stop_, jstop_, calibration_;
@@ -225,6 +258,8 @@ class AdcCommon final : public Peripheral {
   AdcCommon(Chip& chip, int pair) : chip_(chip), pair_(pair) { reset(); }
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+  // The same read with the value in `value`; false when nothing is implemented there.
+  bool load(std::uint32_t offset, unsigned size, std::uint32_t& value);
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   // CCR takes the value; TSEN set this way has settled. CSR cannot be set (it is a mirror).

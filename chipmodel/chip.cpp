@@ -30,29 +30,21 @@ Chip::Chip() : rcc_(*this), flash_(*this), pwr_(*this), systick_(*this), scb_(*t
     adc_[static_cast<std::size_t>(i)] = std::make_unique<Adc>(*this, i + 1);
   for (int p = 0; p < 2; ++p)
     common_[static_cast<std::size_t>(p)] = std::make_unique<AdcCommon>(*this, p);
+  // 256-byte windows: ADC1, ADC2, -, ADC12_COMMON, ADC3, ADC4, -, ADC34_COMMON.
+  adc_window_[0].adc = adc_[0].get();
+  adc_window_[1].adc = adc_[1].get();
+  adc_window_[3].common = common_[0].get();
+  adc_window_[4].adc = adc_[2].get();
+  adc_window_[5].adc = adc_[3].get();
+  adc_window_[7].common = common_[1].get();
 }
 
 Chip::Route Chip::route(std::uint32_t address) const {
   auto* self = const_cast<Chip*>(this);
   if (address >= kAdcBase && address < kAdcEnd) {
-    const std::uint32_t slot = (address - kAdcBase) >> 8;  // 256-byte windows
-    const std::uint32_t offset = address & 0xFFu;
-    switch (slot) {
-      case 0:
-        return {self->adc_[0].get(), offset};
-      case 1:
-        return {self->adc_[1].get(), offset};
-      case 3:
-        return {self->common_[0].get(), offset};
-      case 4:
-        return {self->adc_[2].get(), offset};
-      case 5:
-        return {self->adc_[3].get(), offset};
-      case 7:
-        return {self->common_[1].get(), offset};
-      default:
-        return {};
-    }
+    const AdcSlot& slot = adc_window_[(address - kAdcBase) >> 8];
+    Peripheral* block = slot.adc ? static_cast<Peripheral*>(slot.adc) : slot.common;
+    return {block, address & 0xFFu};
   }
   if (address >= kRccBase && address < kRccBase + kBlock) return {&self->rcc_, address - kRccBase};
   if (address >= kFlashBase && address < kFlashBase + kBlock)
@@ -67,19 +59,31 @@ Chip::Route Chip::route(std::uint32_t address) const {
   return {};
 }
 
-std::optional<std::uint32_t> Chip::read_routed(std::uint32_t address, unsigned size) {
+bool Chip::read_routed(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  if (address >= kAdcBase && address < kAdcEnd) {
+    // The busiest registers: straight to the converter, without the virtual call.
+    const AdcSlot& slot = adc_window_[(address - kAdcBase) >> 8];
+    const std::uint32_t offset = address & 0xFFu;
+    if (slot.adc) return slot.adc->load(offset, size, value);
+    if (slot.common) return slot.common->load(offset, size, value);
+    return false;
+  }
   if (address >= kBitBandBase && address < kBitBandEnd) {
     const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);
     const unsigned bit = (address >> 2) & 31u;
     const Route r = route(target);
-    if (!r.peripheral) return std::nullopt;
+    if (!r.peripheral) return false;
     const auto word = r.peripheral->read(r.offset, 4);
-    if (!word) return std::nullopt;
-    return (*word >> bit) & 1u;
+    if (!word) return false;
+    value = (*word >> bit) & 1u;
+    return true;
   }
   const Route r = route(address);
-  if (!r.peripheral) return std::nullopt;
-  return r.peripheral->read(r.offset, size);
+  if (!r.peripheral) return false;
+  const auto word = r.peripheral->read(r.offset, size);
+  if (!word) return false;
+  value = *word;
+  return true;
 }
 
 bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
@@ -100,12 +104,6 @@ bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t valu
   return r.peripheral->write(r.offset, size, value);
 }
 
-std::optional<std::uint32_t> Chip::read(std::uint32_t address, unsigned size) {
-  const auto value = read_routed(address, size);
-  if (value) trace_.record({now(), address, static_cast<std::uint8_t>(size), false, *value});
-  return value;
-}
-
 bool Chip::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   const bool ok = write_routed(address, size, value);
   if (ok) trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
@@ -113,7 +111,9 @@ bool Chip::write(std::uint32_t address, unsigned size, std::uint32_t value) {
 }
 
 std::optional<std::uint32_t> Chip::peek(std::uint32_t address) {
-  return read_routed(address, 4);
+  std::uint32_t value = 0;
+  if (!read_routed(address, 4, value)) return std::nullopt;
+  return value;
 }
 
 bool Chip::set_hardware(std::uint32_t address, std::uint32_t value) {

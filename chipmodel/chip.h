@@ -29,7 +29,12 @@ class Chip {
 
   // --- Bus: one CPU access. nullopt / false when no register is implemented at the address.
   // The access is recorded in the trace; it does not advance time (the caller does).
-  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
+  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size) {
+    std::uint32_t value = 0;
+    if (!read_routed(address, size, value)) return std::nullopt;
+    trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
+    return value;
+  }
   bool write(std::uint32_t address, unsigned size, std::uint32_t value);
   // The hardware's side of a register (tests): no trace, no CPU rules.
   bool set_hardware(std::uint32_t address, std::uint32_t value);
@@ -107,9 +112,14 @@ class Chip {
     Peripheral* peripheral = nullptr;
     std::uint32_t offset = 0;
   };
+  // What sits in each 256-byte window of the ADC area: a converter, a common block or nothing.
+  struct AdcSlot {
+    Adc* adc = nullptr;
+    AdcCommon* common = nullptr;
+  };
   Route route(std::uint32_t address) const;
   std::optional<int> most_urgent_pending(int current_priority) const;
-  std::optional<std::uint32_t> read_routed(std::uint32_t address, unsigned size);
+  bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
@@ -121,6 +131,7 @@ class Chip {
   Pwr pwr_;
   std::array<std::unique_ptr<Adc>, 4> adc_;
   std::array<std::unique_ptr<AdcCommon>, 2> common_;
+  std::array<AdcSlot, 8> adc_window_{};
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;

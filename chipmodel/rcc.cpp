@@ -192,6 +192,7 @@ std::uint64_t Rcc::pll_config_hz() const {
 }
 
 void Rcc::recompute() {
+  ++generation_;
   std::uint64_t sys = kHsiHz;
   if (sws_ == kHse) sys = kHseHz;
   if (sws_ == kPll) sys = pll_config_hz();
@@ -205,19 +206,24 @@ void Rcc::recompute() {
   auto apb = [this](std::uint32_t code) { return code < 4 ? hclk_hz_ : hclk_hz_ >> (code - 3); };
   pclk1_hz_ = apb((cfgr_ >> 8) & 0x7u);
   pclk2_hz_ = apb((cfgr_ >> 11) & 0x7u);
+
+  // ADCxPRES 0b0xxxx: clock stopped; 0b1xxxx: /1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256 (the
+  // codes above it: /256).
+  constexpr std::uint32_t kAdcDiv[] = {1,  2,  4,   6,   8,   10,  12,  16,
+                                       32, 64, 128, 256, 256, 256, 256, 256};
+  const auto pll = static_cast<std::uint32_t>(pll_config_hz());
+  for (std::size_t pair = 0; pair < adc_async_hz_.size(); ++pair) {
+    const std::uint32_t code = (cfgr2_ >> (pair == 0 ? 4 : 9)) & 0x1Fu;
+    adc_async_hz_[pair] = (code & 0x10u) ? pll / kAdcDiv[code & 0xFu] : 0;
+  }
 }
 
 std::uint32_t Rcc::pll_hz() const {
   return ready(kPllFlag, chip_.picos()) ? static_cast<std::uint32_t>(pll_config_hz()) : 0;
 }
 
-std::uint32_t Rcc::adc_async_clock_hz(int pair) const {
-  const std::uint32_t code = (cfgr2_ >> (pair == 0 ? 4 : 9)) & 0x1Fu;
-  if ((code & 0x10u) == 0) return 0;  // 0b0xxxx: clock stopped
-  // 0b1xxxx: /1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256 (the codes above it: /256).
-  constexpr std::uint32_t kDiv[] = {1,  2,  4,   6,   8,   10,  12,  16,
-                                    32, 64, 128, 256, 256, 256, 256, 256};
-  return pll_hz() / kDiv[code & 0xFu];
+bool Rcc::pll_locked_now() const {
+  return ready(kPllFlag, chip_.picos());
 }
 
 void Rcc::check_limits(bool note) {

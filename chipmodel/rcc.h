@@ -87,7 +87,23 @@ class Rcc final : public Peripheral {
   std::uint32_t pll_hz() const;
   // Asynchronous ADC kernel clock of a pair (0: ADC12, 1: ADC34): the PLL output divided by
   // CFGR2 ADC12PRES / ADC34PRES; 0 when that divider stops the clock or the PLL is not locked.
-  std::uint32_t adc_async_clock_hz(int pair) const;
+  // The converters ask at every access: a cached value while PLLRDY is settled.
+  std::uint32_t adc_async_clock_hz(int pair) const {
+    const ReadyFlag& pll = flags_[kPllFlag];
+    const bool locked = pll.stable() ? pll.before : pll_locked_now();
+    return locked ? adc_async_hz_[pair == 0 ? 0 : 1] : 0;
+  }
+  // Changes whenever a derived clock may have changed: a register write, the hardware's side, a
+  // reset, the system clock switch. Between such events the clocks change by time alone only
+  // while PLLRDY is on its way to another value, from clocks_steady_until() on.
+  std::uint64_t clock_generation() const {
+    catch_up();
+    return generation_;
+  }
+  Picos clocks_steady_until() const {
+    const ReadyFlag& pll = flags_[kPllFlag];
+    return pll.stable() ? kNever : pll.at;
+  }
   // Bus clock of an ADC pair (AHBENR ADC12EN / ADC34EN).
   bool adc_bus_clock(int pair) const { return (ahbenr_ >> (28 + pair)) & 1u; }
   // Clock of the power interface (APB1ENR PWREN).
@@ -165,6 +181,7 @@ class Rcc final : public Peripheral {
   void catch_up_switch() const;
   void plan_switch(Picos now);
   std::uint64_t pll_config_hz() const;  // what the PLL makes from its settings when locked
+  bool pll_locked_now() const;          // PLLRDY reads 1 now
   void recompute();
 
   Chip& chip_;
@@ -184,6 +201,9 @@ class Rcc final : public Peripheral {
   Picos switch_at_ = kNever;  // when a requested switch becomes possible
 
   std::uint32_t sysclk_hz_ = kHsiHz, hclk_hz_ = kHsiHz, pclk1_hz_ = kHsiHz, pclk2_hz_ = kHsiHz;
+  // The ADC pairs' asynchronous clocks while the PLL is locked (CFGR2 prescalers, PLL settings).
+  std::array<std::uint32_t, 2> adc_async_hz_{};
+  std::uint64_t generation_ = 0;  // bumped by recompute()
 
   // The last violation noted for each limit (empty: the limit holds).
   std::array<std::string, 4> limit_notes_{};
