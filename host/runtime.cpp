@@ -96,12 +96,23 @@ void Session::request_stop() {
 }
 
 void Session::check_bounds() {
+  // After every access: one branch while no bound is reached, the reason only then.
+  if (g_stop_requested || !console_.forward_ok() || console_.line_limit_reached() ||
+      (chip_.picos() >= time_limit_picos_ && time_limit_ms_)) [[unlikely]] {
+    stop_at_bound();
+  }
+}
+
+void Session::stop_at_bound() {
   if (g_stop_requested) throw Stop{StopReason::Interrupted, {}};
   if (!console_.forward_ok()) throw Stop{StopReason::OutputClosed, {}};
   if (console_.line_limit_reached()) throw Stop{StopReason::LineLimit, {}};
-  if (const auto limit = time_limit_picos(); limit && chip_.picos() >= *limit) {
-    throw Stop{StopReason::TimeLimit, {}};
-  }
+  throw Stop{StopReason::TimeLimit, {}};
+}
+
+void Session::no_register(const char* what, std::uint32_t address, unsigned size) {
+  throw BusError(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                 chip_.describe(address) + ": no register is modelled there");
 }
 
 void Session::take_exceptions() {
@@ -139,20 +150,16 @@ void Session::after_access() {
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
   chip_.advance(access_cycles_);
   const auto value = chip_.read(address, size);
-  if (!value) {
-    throw BusError("read of " + std::to_string(size) + " bytes at " + chip_.describe(address) +
-                   ": no register is modelled there");
-  }
+  if (!value) [[unlikely]]
+    no_register("read", address, size);
   after_access();
   return *value;
 }
 
 void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   chip_.advance(access_cycles_);
-  if (!chip_.write(address, size, value)) {
-    throw BusError("write of " + std::to_string(size) + " bytes at " + chip_.describe(address) +
-                   ": no register is modelled there");
-  }
+  if (!chip_.write(address, size, value)) [[unlikely]]
+    no_register("write", address, size);
   after_access();
 }
 

@@ -56,7 +56,10 @@ class Session {
 
   // Bounds of a run. The time bound (virtual milliseconds) is also how long a halted firmware
   // is watched; without one a halt ends the run at once. Default: 20000 ms.
-  void set_time_limit_ms(std::optional<std::uint64_t> ms) { time_limit_ms_ = ms; }
+  void set_time_limit_ms(std::optional<std::uint64_t> ms) {
+    time_limit_ms_ = ms;
+    time_limit_picos_ = ms ? *ms * chip::kPicosPerMilli : kNoLimit;
+  }
   void set_line_limit(std::optional<std::uint64_t> lines) { console_.set_line_limit(lines); }
   // Virtual CPU cycles that one register access costs. Default 8.
   void set_access_cycles(chip::Cycles cycles) { access_cycles_ = cycles; }
@@ -86,12 +89,18 @@ class Session {
   };
   void after_access();
   void check_bounds();
+  // The slow ends of an access, out of the way of the path every access takes.
+  [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
+  [[noreturn, gnu::cold, gnu::noinline]] void no_register(const char* what, std::uint32_t address,
+                                                          unsigned size);
   void take_exceptions();
   std::optional<chip::Picos> time_limit_picos() const;
 
   chip::Chip chip_;
   chip::Console console_;
+  static constexpr chip::Picos kNoLimit = ~chip::Picos{0};
   std::optional<std::uint64_t> time_limit_ms_ = 20'000;
+  chip::Picos time_limit_picos_ = 20'000 * chip::kPicosPerMilli;  // kNoLimit without a bound
   chip::Cycles access_cycles_ = 8;
   std::uint64_t accesses_ = 0;
   std::uint64_t exceptions_taken_ = 0;
