@@ -15,7 +15,8 @@ class Console {
  public:
   void write(std::string_view bytes);
 
-  void forward_to(std::FILE* stream) { forward_ = stream; }
+  // Every complete line is flushed to the stream as it comes.
+  void forward_to(std::FILE* stream);
   void capture(bool on) { capture_ = on; }
   const std::string& captured() const { return captured_; }
   void clear_captured() { captured_.clear(); }
@@ -28,7 +29,10 @@ class Console {
   bool forward_ok() const { return forward_ok_; }
 
  private:
+  bool write_all(std::string_view bytes) const;
+
   std::FILE* forward_ = nullptr;
+  int direct_fd_ = -1;  // the stream's descriptor when lines may bypass its buffer
   bool forward_ok_ = true;
   bool capture_ = false;
   std::string captured_;
