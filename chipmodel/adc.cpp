@@ -268,10 +268,15 @@ void Adc::plan_quiet() {
   const Rcc& rcc = chip_.rcc();
   clock_generation_ = rcc.clock_generation();
   Picos until = rcc.clocks_steady_until();
-  for (const Deadline* d : {&enable_, &disable_, &stop_, &jstop_, &calibration_}) {
-    if (d->kind == Deadline::Kind::Kernel) until = std::min(until, time_of(d->at));
-    if (d->kind == Deadline::Kind::Physical) until = std::min(until, d->at);
-  }
+  auto consider = [&](const Deadline& d) {
+    if (d.kind == Deadline::Kind::Kernel) until = std::min(until, time_of(d.at));
+    if (d.kind == Deadline::Kind::Physical) until = std::min(until, d.at);
+  };
+  consider(enable_);
+  consider(disable_);
+  consider(stop_);
+  consider(jstop_);
+  consider(calibration_);
   if (run_.converting) until = std::min(until, time_of(run_.next_end));
   quiet_until_ = until;
 }

@@ -165,7 +165,7 @@ class Adc final : public Peripheral {
 
   std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
   std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
-  int pair() const { return (number_ - 1) / 2; }
+  int pair() const { return (number_ - 1) >> 1; }  // number_ is 1..4
   AdcCommon& common() const;
   bool bus_clock() const;
   bool fault(Fault which) const;

@@ -87,6 +87,13 @@ bool Chip::read_routed(std::uint32_t address, unsigned size, std::uint32_t& valu
 }
 
 bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (address >= kAdcBase && address < kAdcEnd) {
+    const AdcSlot& slot = adc_window_[(address - kAdcBase) >> 8];
+    const std::uint32_t offset = address & 0xFFu;
+    if (slot.adc) return slot.adc->write(offset, size, value);
+    if (slot.common) return slot.common->write(offset, size, value);
+    return false;
+  }
   if (address >= kBitBandBase && address < kBitBandEnd) {
     // One bit of the target word, set or cleared indivisibly: the other bits are written back as
     // they read.
@@ -102,12 +109,6 @@ bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t valu
   const Route r = route(address);
   if (!r.peripheral) return false;
   return r.peripheral->write(r.offset, size, value);
-}
-
-bool Chip::write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  const bool ok = write_routed(address, size, value);
-  if (ok) trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
-  return ok;
 }
 
 std::optional<std::uint32_t> Chip::peek(std::uint32_t address) {

@@ -35,7 +35,11 @@ class Chip {
     trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
     return value;
   }
-  bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (!write_routed(address, size, value)) return false;
+    trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
+    return true;
+  }
   // The hardware's side of a register (tests): no trace, no CPU rules.
   bool set_hardware(std::uint32_t address, std::uint32_t value);
   // Read without side effects on the trace (a test looking at a register). Reads that have side

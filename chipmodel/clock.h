@@ -55,19 +55,10 @@ class Clock {
       set_rate(hclk_hz);
     if (n != step_) [[unlikely]] {
       if (n >= kShortStep) {
-        const unsigned __int128 total =
-            static_cast<unsigned __int128>(n) * kPicosPerSecond + remainder_;
-        picos_ += static_cast<Picos>(total / hclk_hz);
-        remainder_ = static_cast<std::uint64_t>(total % hclk_hz);
+        advance_long(n, hclk_hz);
         return;
       }
-      // n * 10^12 = n * (whole_ * hz + part_): n * part_ stays below 2^63 for a step this
-      // short, and its quotient by hz comes from the reciprocal.
-      std::uint64_t part = 0;
-      const std::uint64_t carry = per_hz_.divide(n * part_, part);
-      step_ = n;
-      step_whole_ = n * whole_ + carry;
-      step_part_ = part;
+      set_step(n);
     }
     // The picoseconds of the step, and the fractions that add up to one more.
     picos_ += step_whole_;
@@ -94,9 +85,26 @@ class Clock {
   static constexpr std::uint64_t kPicosPerSecond = 1'000'000'000'000u;
   static constexpr Cycles kShortStep = Cycles{1} << 31;
 
+  // Another step: n * 10^12 = n * (whole_ * hz + part_), where n * part_ stays below 2^63 for a
+  // step this short and its quotient by hz comes from the reciprocal.
+  [[gnu::noinline]] void set_step(Cycles n) {
+    std::uint64_t part = 0;
+    const std::uint64_t carry = per_hz_.divide(n * part_, part);
+    step_ = n;
+    step_whole_ = n * whole_ + carry;
+    step_part_ = part;
+  }
+
+  [[gnu::noinline]] void advance_long(Cycles n, std::uint32_t hz) {
+    const unsigned __int128 total =
+        static_cast<unsigned __int128>(n) * kPicosPerSecond + remainder_;
+    picos_ += static_cast<Picos>(total / hz);
+    remainder_ = static_cast<std::uint64_t>(total % hz);
+  }
+
   // A new HCLK. The remainder carried from the old rate counts at the new one, as whole
   // picoseconds and a fraction below one (which the steps rely on).
-  void set_rate(std::uint32_t hz) {
+  [[gnu::noinline]] void set_rate(std::uint32_t hz) {
     hz_ = hz;
     whole_ = kPicosPerSecond / hz;
     part_ = kPicosPerSecond % hz;

@@ -95,7 +95,7 @@ void Session::request_stop() {
   g_stop_requested = 1;
 }
 
-void Session::check_bounds() {
+inline void Session::check_bounds() {
   // After every access: one branch while no bound is reached, the reason only then.
   if (g_stop_requested || !console_.forward_ok() || console_.line_limit_reached() ||
       (chip_.picos() >= time_limit_picos_ && time_limit_ms_)) [[unlikely]] {
@@ -140,7 +140,7 @@ void Session::take_exceptions() {
   }
 }
 
-void Session::after_access() {
+inline void Session::after_access() {
   ++accesses_;
   check_bounds();
   if (!in_handler_ && chip_.exception_pending()) [[unlikely]]
