@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +145,32 @@ struct Board::Impl {
   Impl& operator=(const Impl&) = delete;
 
   // Why the engine returned.
-  enum class Why { None, Deadline, SelfLoop, Breakpoint, Svc, Bkpt, ExceptionExit, BusFault, Trap };
+  enum class Why {
+    None,
+    Deadline,    // stopped before a block: time for an event or the bound
+    SelfLoop,    // stopped before a branch to itself
+    Breakpoint,  // stopped before a breakpoint's instruction
+    Split,       // an event or breakpoint falls inside the next block: run up to it exactly
+    Svc,
+    Bkpt,
+    ExceptionExit,
+    BusFault,
+    Trap,
+  };
+
+  // A block of straight-line code as the engine translated it.
+  struct BlockInfo {
+    std::uint32_t size = 0;   // bytes
+    std::uint32_t count = 0;  // instructions
+    bool self_loop = false;   // a single unconditional branch to itself
+    // The instructions that may access a register (every load and store that is not relative to
+    // SP or PC): their index in the block and their byte offset from its start.
+    struct Candidate {
+      std::uint16_t index;
+      std::uint16_t offset;
+    };
+    std::vector<Candidate> candidates;
+  };
 
   struct Active {
     int exception;
@@ -156,7 +182,7 @@ struct Board::Impl {
   };
 
   // --- The engine's callbacks.
-  static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+  static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user);
   static std::uint64_t on_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
   static std::uint64_t on_sram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
@@ -165,10 +191,26 @@ struct Board::Impl {
   bool move_sram_into_engine();
   static void on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* user);
-  bool stop_before(std::uint32_t pc);
+  bool stop_at_block(std::uint32_t address, std::uint32_t size, const BlockInfo& info);
+  BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  void decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  std::uint16_t code_halfword(std::uint32_t address) const;
+  int index_in_block(std::uint32_t block, std::uint32_t address) const;
+  std::uint32_t instruction_address(std::uint32_t block, std::uint32_t index) const;
+  struct MemoryOperation {
+    bool store;
+    std::uint32_t address;
+    std::uint32_t span;  // bytes
+  };
+  std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
+  int access_index(std::uint32_t address, unsigned size, bool store) const;
+  void time_access(std::uint32_t address, unsigned size, bool store);
 
   // --- Time.
-  void sync_chip() { chip.advance(icount - chip.now()); }
+  void sync_chip() { sync_to(icount); }
+  void sync_to(chip::Cycles t) {
+    if (t > chip.now()) chip.advance(t - chip.now());
+  }
   std::optional<chip::Cycles> limit_cycle() const;
   void plan_deadline();
   void after_access();
@@ -216,12 +258,22 @@ struct Board::Impl {
   };
   std::optional<Halt> halt;  // where the firmware stopped for good, once it has
 
-  // Virtual time: instructions executed (one cycle each); the engine stops before the
-  // instruction that would start at `deadline`.
+  // Virtual time: instructions executed (one cycle each), counted a block at a time; the engine
+  // stops before the instruction that would start at `deadline`.
   std::uint64_t icount = 0;
   std::uint64_t deadline = 0;
-  std::uint32_t last_pc = kNoAddress;
   Why why = Why::None;
+  // The block being executed: its first instruction's count, its length.
+  std::uint32_t cur_addr = 0;
+  std::uint64_t cur_start = 0;
+  std::uint32_t cur_len = 0;
+  BlockInfo* cur_info = nullptr;
+  int last_index = -1;          // the instruction of the last register access in the block
+  std::uint32_t access_pc = 0;  // and its address
+  std::uint32_t split_at = 0;   // Split: where the next run ends
+  std::uint32_t pending_until = 0;
+  std::unordered_map<std::uint32_t, BlockInfo> blocks;
+  std::vector<BlockInfo*> flash_blocks = std::vector<BlockInfo*>(kFlashSize / 2);
 
   std::unordered_set<std::uint32_t> breakpoints;
   bool has_breakpoints = false;
@@ -265,7 +317,7 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
           "mapping the peripherals");
   }
   uc_hook hook;
-  check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0),
+  check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
         "counting instructions");
   check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
         "catching exceptions");
@@ -293,38 +345,258 @@ Board::Impl::~Impl() {
 
 // --- Engine callbacks ------------------------------------------------------------------------
 
-void Board::Impl::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
   auto& b = *static_cast<Impl*>(user);
-  const auto pc = static_cast<std::uint32_t>(address);
-  if (b.icount >= b.deadline || pc == b.last_pc || b.has_breakpoints) [[unlikely]] {
-    if (b.stop_before(pc)) {
-      uc_emu_stop(uc);
+  b.icount += b.cur_len;  // the previous block ran to its end
+  b.cur_len = 0;
+  const auto at = static_cast<std::uint32_t>(address);
+  BlockInfo& info = b.block_info(at, size);
+  if (b.icount + info.count > b.deadline || info.self_loop || b.has_breakpoints) [[unlikely]] {
+    if (b.stop_at_block(at, size, info)) {
+      uc_emu_stop(uc);  // before the block's first instruction
       return;
     }
   }
-  b.last_pc = pc;
-  ++b.icount;
+  b.cur_addr = at;
+  b.cur_start = b.icount;
+  b.cur_len = info.count;
+  b.cur_info = &info;
+  b.last_index = -1;
 }
 
-// The slow path of the instruction hook: true when the run must stop before `pc`.
-bool Board::Impl::stop_before(std::uint32_t at) {
+// The slow path of the block hook: true when the run must stop before the block.
+bool Board::Impl::stop_at_block(std::uint32_t at, std::uint32_t size, const BlockInfo& info) {
+  std::uint32_t split = kNoAddress;
+  if (has_breakpoints) {
+    if (breakpoints.contains(at)) {
+      if (at == resume_at_breakpoint) {
+        resume_at_breakpoint = kNoAddress;
+      } else {
+        why = Why::Breakpoint;
+        return true;
+      }
+    }
+    for (const std::uint32_t bp : breakpoints) {
+      if (bp > at && bp < at + size) split = std::min(split, bp);
+    }
+  }
   if (icount >= deadline) {
     why = Why::Deadline;
     return true;
   }
-  if (at == last_pc) {  // the same instruction twice in a row: a branch to itself
+  if (info.self_loop) {
     why = Why::SelfLoop;
     return true;
   }
-  if (has_breakpoints && breakpoints.contains(at)) {
-    if (at == resume_at_breakpoint) {
-      resume_at_breakpoint = kNoAddress;
-      return false;
-    }
-    why = Why::Breakpoint;
-    return true;
+  if (icount + info.count > deadline) {
+    split = std::min(split, instruction_address(at, static_cast<std::uint32_t>(deadline - icount)));
   }
+  if (split == kNoAddress) return false;
+  why = Why::Split;
+  split_at = split;
+  return true;
+}
+
+// --- The code the engine runs ----------------------------------------------------------------
+
+namespace {
+
+bool wide(std::uint16_t hw) {
+  return (hw >> 11) >= 0x1Du;
+}
+
+// Whether a Thumb instruction (its first halfword) may load or store anywhere but the stack or
+// a literal pool, that is, may be a register access.
+bool may_access_registers(std::uint16_t hw) {
+  if (!wide(hw)) {
+    switch (hw >> 12) {
+      case 0x5:  // load/store with a register offset
+      case 0x6:  // word and byte with an immediate offset
+      case 0x7:
+      case 0x8:  // halfword with an immediate offset
+      case 0xC:  // LDM/STM
+        return true;
+      default:
+        return false;  // literal loads, SP-relative, PUSH/POP, everything else
+    }
+  }
+  const unsigned rn = hw & 0xFu;
+  const bool base = rn != 13 && rn != 15;
+  if ((hw & 0xFE00u) == 0xE800u) return base;  // multiple, dual, exclusive
+  if ((hw & 0xFE00u) == 0xF800u) return base;  // single loads and stores
+  if ((hw & 0xEE00u) == 0xEC00u) return base;  // floating-point loads and stores
   return false;
+}
+
+}  // namespace
+
+std::uint16_t Board::Impl::code_halfword(std::uint32_t address) const {
+  std::uint16_t hw = 0;
+  read(address, std::span(reinterpret_cast<std::uint8_t*>(&hw), 2));
+  return hw;
+}
+
+void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const {
+  info.size = size;
+  info.count = 0;
+  info.candidates.clear();
+  std::uint32_t first = 0, second = 0;
+  for (std::uint32_t at = address; at < address + size;) {
+    const std::uint16_t hw = code_halfword(at);
+    if (may_access_registers(hw)) {
+      info.candidates.push_back(
+          {static_cast<std::uint16_t>(info.count), static_cast<std::uint16_t>(at - address)});
+    }
+    if (info.count == 0) {
+      first = hw;
+      second = wide(hw) ? code_halfword(at + 2) : 0;
+    }
+    ++info.count;
+    at += wide(hw) ? 4 : 2;
+  }
+  // b . (16 bits) or b.w . (32 bits)
+  info.self_loop = info.count == 1 && (first == 0xE7FEu || (first == 0xF7FFu && second == 0xBFFEu));
+}
+
+Board::Impl::BlockInfo& Board::Impl::block_info(std::uint32_t address, std::uint32_t size) {
+  if (inside(address, 2, kFlashBase, kFlashSize)) {
+    BlockInfo*& slot = flash_blocks[(address - kFlashBase) / 2];
+    if (!slot) slot = &blocks[address];
+    if (slot->size != size) decode(address, size, *slot);
+    return *slot;
+  }
+  // Code outside flash may change under the same address: decoded every time.
+  BlockInfo& info = blocks[address];
+  decode(address, size, info);
+  return info;
+}
+
+// The index of the instruction at `address` in the block starting at `block`, or -1.
+int Board::Impl::index_in_block(std::uint32_t block, std::uint32_t address) const {
+  int index = 0;
+  for (std::uint32_t at = block; at <= address && at - block < 0x10000u; ++index) {
+    if (at == address) return index;
+    at += wide(code_halfword(at)) ? 4 : 2;
+  }
+  return -1;
+}
+
+std::uint32_t Board::Impl::instruction_address(std::uint32_t block, std::uint32_t index) const {
+  std::uint32_t at = block;
+  for (std::uint32_t i = 0; i < index; ++i) at += wide(code_halfword(at)) ? 4 : 2;
+  return at;
+}
+
+// What a load or store instruction at `address` accesses, computed from the registers as they
+// are now; nullopt for anything else.
+std::optional<Board::Impl::MemoryOperation> Board::Impl::memory_operation(
+    std::uint32_t address) const {
+  const std::uint16_t hw = code_halfword(address);
+  auto r = [this](unsigned n) { return reg(static_cast<Reg>(n)); };
+  auto plus = [](std::uint32_t base, bool up, std::uint32_t offset) {
+    return up ? base + offset : base - offset;
+  };
+  if (!wide(hw)) {
+    const unsigned rn = (hw >> 3) & 7u;
+    const std::uint32_t imm5 = (hw >> 6) & 31u;
+    switch (hw >> 12) {
+      case 0x5: {  // STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH with a register offset
+        static constexpr std::uint32_t kSize[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+        const unsigned op = (hw >> 9) & 7u;
+        return MemoryOperation{op < 3, r(rn) + r((hw >> 6) & 7u), kSize[op]};
+      }
+      case 0x6:
+        return MemoryOperation{(hw & 0x800u) == 0, r(rn) + imm5 * 4, 4};
+      case 0x7:
+        return MemoryOperation{(hw & 0x800u) == 0, r(rn) + imm5, 1};
+      case 0x8:
+        return MemoryOperation{(hw & 0x800u) == 0, r(rn) + imm5 * 2, 2};
+      case 0xC:
+        return MemoryOperation{(hw & 0x800u) == 0, r((hw >> 8) & 7u),
+                               4u * static_cast<std::uint32_t>(std::popcount(hw & 0xFFu))};
+      default:
+        return std::nullopt;
+    }
+  }
+  const std::uint16_t hw2 = code_halfword(address + 2);
+  const std::uint32_t base = r(hw & 0xFu);
+  const bool store = (hw & 0x10u) == 0;
+  if ((hw & 0xFE00u) == 0xF800u) {  // single loads and stores
+    const std::uint32_t size = 1u << ((hw >> 5) & 3u);
+    if (hw & 0x80u) return MemoryOperation{store, base + (hw2 & 0xFFFu), size};
+    if (hw2 & 0x800u) {
+      const bool index = (hw2 & 0x400u) != 0, up = (hw2 & 0x200u) != 0;
+      return MemoryOperation{store, index ? plus(base, up, hw2 & 0xFFu) : base, size};
+    }
+    if ((hw2 & 0xFC0u) == 0) {
+      return MemoryOperation{store, base + (r(hw2 & 0xFu) << ((hw2 >> 4) & 3u)), size};
+    }
+    return std::nullopt;
+  }
+  if ((hw & 0xFE00u) == 0xE800u) {
+    const bool index = (hw & 0x100u) != 0, up = (hw & 0x80u) != 0, back = (hw & 0x20u) != 0;
+    if (hw & 0x40u) {
+      if (index || back) {  // LDRD/STRD
+        return MemoryOperation{store, index ? plus(base, up, (hw2 & 0xFFu) * 4) : base, 8};
+      }
+      if ((hw & 0xFFE0u) == 0xE840u) {  // LDREX/STREX
+        return MemoryOperation{store, base + (hw2 & 0xFFu) * 4, 4};
+      }
+      return std::nullopt;
+    }
+    const auto span = 4u * static_cast<std::uint32_t>(std::popcount(hw2));
+    if (up && !index) return MemoryOperation{store, base, span};         // LDM/STM IA
+    if (index && !up) return MemoryOperation{store, base - span, span};  // LDMDB/STMDB
+    return std::nullopt;
+  }
+  if ((hw & 0xEE00u) == 0xEC00u) {  // floating-point loads and stores
+    const bool index = (hw & 0x100u) != 0, up = (hw & 0x80u) != 0, back = (hw & 0x20u) != 0;
+    const std::uint32_t offset = (hw2 & 0xFFu) * 4;
+    if (index && !back) {
+      return MemoryOperation{store, plus(base, up, offset), (hw2 & 0x100u) ? 8u : 4u};  // VLDR
+    }
+    if (!index && up) return MemoryOperation{store, base, offset};                   // VLDM/VSTM IA
+    if (index && !up && back) return MemoryOperation{store, base - offset, offset};  // DB
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The instruction of the current block that makes a register access. With one candidate in
+// the block it is that one; with several, the first (from the last access's on) that is a load
+// or store of the right kind whose address, computed from the registers as they are now,
+// covers the access. The registers are current: the engine keeps them up to date for every
+// memory access, only PC is left behind.
+int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
+  if (!cur_info || cur_info->candidates.empty()) return -1;
+  const auto& candidates = cur_info->candidates;
+  if (candidates.size() == 1) return candidates.front().index;
+  int fallback = -1;
+  for (const auto& c : candidates) {
+    if (c.index < last_index) continue;
+    const auto op = memory_operation(cur_addr + c.offset);
+    // The same instruction again only if it makes several accesses (LDM, LDRD ...).
+    if (c.index == last_index && (!op || op->span <= 4)) continue;
+    if (fallback < 0) fallback = c.index;
+    if (!op || op->store != store) continue;
+    const std::uint64_t begin = op->address, end = begin + op->span;
+    if (address < end && std::uint64_t{address} + size > begin) return c.index;
+  }
+  return fallback >= 0 ? fallback : std::max(last_index, 0);
+}
+
+// Brings the chip to the cycle of the current register access.
+void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
+  const int index = access_index(address, size, store);
+  if (index < 0) {
+    // No load or store in the block could make it: it is timed at the block's start.
+    access_pc = cur_addr;
+    sync_to(cur_start + 1);
+    return;
+  }
+  last_index = index;
+  access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
+  sync_to(cur_start + static_cast<std::uint64_t>(index) + 1);
 }
 
 void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
@@ -350,7 +622,7 @@ std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned
   const auto& hook = *static_cast<RegionHook*>(user);
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
-  b.sync_chip();
+  b.time_access(address, size, false);
   ++b.stats.mmio_accesses;
   const auto value = b.chip.read(address, size);
   if (!value) {
@@ -375,7 +647,7 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
   const auto v = static_cast<std::uint32_t>(value);
-  b.sync_chip();
+  b.time_access(address, size, true);
   ++b.stats.mmio_accesses;
   if (!b.chip.write(address, size, v)) {
     b.why = Why::BusFault;
@@ -503,7 +775,6 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   pc = vector & ~1u;
   active.push_back({exception, priority});
   ++stats.exceptions;
-  last_pc = kNoAddress;
   resume_at_breakpoint = kNoAddress;
   return true;
 }
@@ -549,7 +820,6 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
       active.empty() ? 0u : static_cast<std::uint32_t>(active.back().exception);
   set_reg(Reg::XPSR, (w[7] & ~(kXpsrFrameAligned | kXpsrIpsr)) | ipsr | kXpsrThumb);
   set_reg(Reg::SP, sp + 32u + ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
-  last_pc = kNoAddress;
   return true;
 }
 
@@ -633,8 +903,30 @@ RunResult Board::Impl::run() {
 
     plan_deadline();
     why = Why::None;
-    const uc_err err = uc_emu_start(uc, pc | 1u, 0, 0, 0);
+    // A run that must end inside a block ends at `until`: the block is translated anew with
+    // its end there, and dropped again afterwards.
+    const std::uint32_t until = pending_until;
+    pending_until = 0;
+    if (until) uc_ctl_remove_cache(uc, until, until + 2);
+    cur_len = 0;
+    cur_info = nullptr;
+    const uc_err err = uc_emu_start(uc, pc | 1u, until, 0, 0);
+    if (until) uc_ctl_remove_cache(uc, until, until + 2);
     pc = reg(Reg::PC);
+    // The block in progress: run to its end, or stopped at `pc` inside it (the instruction
+    // there did not complete).
+    // After a bus fault the engine's PC is the block's start: the fault names the instruction.
+    if (why == Why::BusFault) pc = access_pc;
+    const bool partial =
+        why == Why::BusFault || ((err != UC_ERR_OK || why == Why::Trap) && cur_len > 0 &&
+                                 pc >= cur_addr && pc < instruction_address(cur_addr, cur_len));
+    if (partial) {
+      const int index = index_in_block(cur_addr, pc);
+      icount = cur_start + static_cast<std::uint64_t>(std::max(index, 0));
+    } else {
+      icount += cur_len;
+    }
+    cur_len = 0;
     sync_chip();
     stats.instructions = icount;
 
@@ -663,6 +955,7 @@ RunResult Board::Impl::run() {
 
     switch (why) {
       case Why::None: {
+        if (until && pc == until) break;  // the end of a run up to an event or breakpoint
         // The engine stops after WFI and WFE: the core sleeps until the next event, as if a
         // loop ran until then. With nothing that could wake it, that is a halt.
         std::uint16_t previous = 0;
@@ -672,14 +965,17 @@ RunResult Board::Impl::run() {
           halt = Halt{pc - 2, !active.empty() && is_fault_handler(active.back().exception)};
           return halt_result();
         }
-        std::uint64_t until = icount + kSliceInstructions;
-        if (const auto next = chip.next_event()) until = std::min(until, *next);
-        if (const auto limit = limit_cycle()) until = std::min(until, *limit);
-        icount = std::max(icount, until);
+        std::uint64_t wake = icount + kSliceInstructions;
+        if (const auto next = chip.next_event()) wake = std::min(wake, *next);
+        if (const auto limit = limit_cycle()) wake = std::min(wake, *limit);
+        icount = std::max(icount, wake);
         sync_chip();
         break;
       }
       case Why::Deadline:
+        break;
+      case Why::Split:
+        pending_until = split_at;
         break;
       case Why::Breakpoint:
         resume_at_breakpoint = pc;
@@ -736,7 +1032,6 @@ void Board::Impl::set_reg(Reg r, std::uint32_t value) {
   if (r == Reg::PC) {
     pc = value & ~1u;
     resume_at_breakpoint = kNoAddress;
-    last_pc = kNoAddress;
     return;
   }
   uc_reg_write(uc, kUcReg[static_cast<std::size_t>(r)], &value);

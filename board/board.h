@@ -1,10 +1,11 @@
 // The virtual board: the real firmware image executed by an emulated Cortex-M4 core, with every
 // peripheral access routed into the chip model.
 //
-// Virtual time is counted in executed instructions, one CPU cycle each at the modelled HCLK,
-// exactly: the chip is advanced to the current instruction before each of its registers is
+// Virtual time is counted in executed instructions, one CPU cycle each at the modelled HCLK
+// (an instruction whose condition fails counts too), a block of straight-line code at a time:
+// the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
-// zero) or the time bound falls due. Exceptions are entered and left as the core does it (an
+// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are entered and left as the core does it (an
 // 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
 // which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
 // reach the console. The same image and settings always give the same run.

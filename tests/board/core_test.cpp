@@ -73,6 +73,20 @@ TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
   }
 }
 
+// Time is counted a block of straight-line code at a time; a register access in the middle of
+// one still happens at the cycle of its own instruction, whatever memory accesses surround it.
+TEST_F(CoreTest, RegisterAccessesHappenAtTheCycleOfTheirInstruction) {
+  b.chip().trace().enable();
+  jump("mixed_accesses");
+  ASSERT_EQ(b.run().stop, Stop::Halted);
+  std::vector<std::pair<bool, std::uint64_t>> seen;  // write?, cycle
+  for (const auto& a : b.chip().trace().all()) seen.emplace_back(a.write, a.time);
+  // The instruction with index i is the (i + 1)-th since the jump.
+  const std::vector<std::pair<bool, std::uint64_t>> expected{
+      {false, 4}, {true, 7}, {false, 8}, {false, 9}, {false, 11}};
+  EXPECT_EQ(seen, expected);
+}
+
 // Exception entry stacks 8 words on an 8-byte boundary (one padding word when SP was not on
 // one), hands the handler EXC_RETURN 0xFFFFFFF9 and comes back with every register as it was.
 TEST_F(CoreTest, SvcReturnsToTheInterruptedCodeWithRegistersIntact) {
