@@ -78,6 +78,13 @@ TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
 TEST_F(CoreTest, RegisterAccessesHappenAtTheCycleOfTheirInstruction) {
   b.chip().trace().enable();
   jump("mixed_accesses");
+  // A breakpoint in the middle of the stretch stops exactly there, and the run goes on from it.
+  b.add_breakpoint(at("mixed_cir_write"));
+  const auto r = b.run();
+  ASSERT_EQ(r.stop, Stop::Breakpoint);
+  EXPECT_EQ(r.pc, at("mixed_cir_write"));
+  EXPECT_EQ(b.stats().instructions, 6u);
+  EXPECT_EQ(b.chip().trace().all().size(), 1u);
   ASSERT_EQ(b.run().stop, Stop::Halted);
   std::vector<std::pair<bool, std::uint64_t>> seen;  // write?, cycle
   for (const auto& a : b.chip().trace().all()) seen.emplace_back(a.write, a.time);
