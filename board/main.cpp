@@ -22,8 +22,8 @@ constexpr const char* kProgram = "virtual-board";
 void usage_text() {
   std::printf(
       "Usage: %s [options] [IMAGE]\n"
-      "Runs the firmware ELF image (default %s) on an emulated Cortex-M4 against the chip\n"
-      "model; the firmware's console goes to standard output.\n\n"
+      "Runs the firmware ELF image on an emulated Cortex-M4 against the chip model; the\n"
+      "firmware's console goes to standard output. IMAGE defaults to\n  %s\n\n"
       "Options:\n%s"
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
       "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
