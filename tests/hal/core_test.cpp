@@ -85,6 +85,9 @@ struct PriorityWriteCase {
   }
 };
 
+// The HAL core's operations, run against a fresh chip with the trace on.
+class HalCore : public ChipTest {};
+
 class SetPriority : public ChipTest, public ::testing::WithParamInterface<PriorityWriteCase> {};
 
 TEST_P(SetPriority, WritesOneByteAtTheExceptionsAddress) {
@@ -110,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Grouping (AIRCR) -------------------------------------------------------------------------
 
-TEST_F(ChipTest, GroupingWritesKeyAndKeepsOtherBits) {
+TEST_F(HalCore, GroupingWritesKeyAndKeepsOtherBits) {
   struct Case {
     std::uint32_t aircr_before, group, written;
   } cases[] = {
@@ -131,7 +134,7 @@ TEST_F(ChipTest, GroupingWritesKeyAndKeepsOtherBits) {
 
 // --- SysTick ----------------------------------------------------------------------------------
 
-TEST_F(ChipTest, SysTickConfigRefusesWhatTheReloadCannotHold) {
+TEST_F(HalCore, SysTickConfigRefusesWhatTheReloadCannotHold) {
   struct Case {
     std::uint32_t ticks, result;
     std::optional<std::uint32_t> load;
@@ -154,7 +157,7 @@ TEST_F(ChipTest, SysTickConfigRefusesWhatTheReloadCannotHold) {
   }
 }
 
-TEST_F(ChipTest, InitTickProgramsOneMillisecondAtTheCoreClock) {
+TEST_F(HalCore, InitTickProgramsOneMillisecondAtTheCoreClock) {
   for (const std::uint32_t clock : {8000000u, 72000000u}) {
     SystemCoreClock = clock;
     HAL_NVIC_SetPriorityGrouping(3);
@@ -166,7 +169,7 @@ TEST_F(ChipTest, InitTickProgramsOneMillisecondAtTheCoreClock) {
   }
 }
 
-TEST_F(ChipTest, InitTickStillSetsThePriorityWhenTheClockIsTooSlow) {
+TEST_F(HalCore, InitTickStillSetsThePriorityWhenTheClockIsTooSlow) {
   SystemCoreClock = 999;  // 0 ticks per millisecond: SysTick is left as it was
   HAL_NVIC_SetPriorityGrouping(3);
   chip.trace().clear();
@@ -175,7 +178,7 @@ TEST_F(ChipTest, InitTickStillSetsThePriorityWhenTheClockIsTooSlow) {
   EXPECT_TRUE(chip.trace().writes_to(kSysTickLoad).empty());
 }
 
-TEST_F(ChipTest, ClockSourceChangesOnlyBitTwo) {
+TEST_F(HalCore, ClockSourceChangesOnlyBitTwo) {
   struct Case {
     std::uint32_t source, ctrl_before, ctrl_after;
   } cases[] = {{4, 0x3, 0x7}, {0, 0x7, 0x3}, {5, 0x7, 0x3}, {4, 0x0, 0x4}, {0, 0x4, 0x0}};
@@ -189,7 +192,7 @@ TEST_F(ChipTest, ClockSourceChangesOnlyBitTwo) {
 
 // --- HAL_Init and the tick --------------------------------------------------------------------
 
-TEST_F(ChipTest, InitTurnsOnPrefetchSetsGroupingStartsTickThenCallsTheHook) {
+TEST_F(HalCore, InitTurnsOnPrefetchSetsGroupingStartsTickThenCallsTheHook) {
   g_msp_calls = 0;
   chip.set_hardware(kFlashAcr, 0x30);
   chip.set_hardware(kFlashAcr, 0x00);  // prefetch off, so that the write is visible
@@ -204,7 +207,7 @@ void busy_until_ms(chip::Chip& chip, std::uint64_t ms) {
   while (chip.millis() < ms) (void)SysTick->VAL.load();
 }
 
-TEST_F(ChipTest, SysTickAdvancesTheTickOncePerMillisecondTickFirst) {
+TEST_F(HalCore, SysTickAdvancesTheTickOncePerMillisecondTickFirst) {
   g_callbacks = 0;
   ASSERT_EQ(HAL_Init(), HAL_OK);
   busy_until_ms(chip, 50);
@@ -215,7 +218,7 @@ TEST_F(ChipTest, SysTickAdvancesTheTickOncePerMillisecondTickFirst) {
   EXPECT_EQ(g_tick_at_callback, uwTick) << "the callback must see the tick already advanced";
 }
 
-TEST_F(ChipTest, HandlerRaisesTickByOneThenCallsTheCallback) {
+TEST_F(HalCore, HandlerRaisesTickByOneThenCallsTheCallback) {
   g_callbacks = 0;
   uwTick = 41;
   SysTick_Handler();
