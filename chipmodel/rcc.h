@@ -87,7 +87,7 @@ class Rcc final : public Peripheral {
   std::uint32_t pll_hz() const;
   // Asynchronous ADC kernel clock of a pair (0: ADC12, 1: ADC34): the PLL output divided by
   // CFGR2 ADC12PRES / ADC34PRES; 0 when that divider stops the clock or the PLL is not locked.
-  // The converters ask at every access: a cached value while PLLRDY is settled.
+  // A cached value while PLLRDY is settled.
   std::uint32_t adc_async_clock_hz(int pair) const {
     const ReadyFlag& pll = flags_[kPllFlag];
     const bool locked = pll.stable() ? pll.before : pll_locked_now();
