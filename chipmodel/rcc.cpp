@@ -377,6 +377,36 @@ std::optional<std::uint32_t> Rcc::read(std::uint32_t offset, unsigned size) {
   }
 }
 
+// The enable, reset and selection registers: plain storage of their implemented bits, the same
+// for a CPU write and for the hardware's side. False for any other register.
+bool Rcc::store_plain(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case kApb2rstr:
+      apb2rstr_ = value & kApb2Writable;
+      return true;
+    case kApb1rstr:
+      apb1rstr_ = value & kApb1Writable;
+      return true;
+    case kAhbenr:
+      ahbenr_ = value & kAhbenrWritable;
+      return true;
+    case kApb2enr:
+      apb2enr_ = value & kApb2Writable;
+      return true;
+    case kApb1enr:
+      apb1enr_ = value & kApb1Writable;
+      return true;
+    case kAhbrstr:
+      ahbrstr_ = value & kAhbrstrWritable;
+      return true;
+    case kCfgr3:
+      cfgr3_ = value & kCfgr3Writable;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return false;
   const Picos now = chip_.picos();
@@ -391,39 +421,18 @@ bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case kCir:
       write_cir(value);
       break;
-    case kApb2rstr:
-      apb2rstr_ = value & kApb2Writable;
-      break;
-    case kApb1rstr:
-      apb1rstr_ = value & kApb1Writable;
-      break;
-    case kAhbenr:
-      ahbenr_ = value & kAhbenrWritable;
-      break;
-    case kApb2enr:
-      apb2enr_ = value & kApb2Writable;
-      break;
-    case kApb1enr:
-      apb1enr_ = value & kApb1Writable;
-      check_limits();
-      break;
     case kBdcr:
       write_bdcr(value, now);
       break;
     case kCsr:
       write_csr(value, now);
       break;
-    case kAhbrstr:
-      ahbrstr_ = value & kAhbrstrWritable;
-      break;
     case kCfgr2:
       write_cfgr2(value);
       break;
-    case kCfgr3:
-      cfgr3_ = value & kCfgr3Writable;
-      break;
     default:
-      return false;
+      if (!store_plain(offset, value)) return false;
+      break;
   }
   settle(now);  // a change that needs no time (a switch to a source that is ready)
   recompute();
@@ -457,21 +466,6 @@ bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
     case kCir:
       cir_ = value & (kCirFlags | kCssf | kCirEnables);
       break;
-    case kApb2rstr:
-      apb2rstr_ = value & kApb2Writable;
-      break;
-    case kApb1rstr:
-      apb1rstr_ = value & kApb1Writable;
-      break;
-    case kAhbenr:
-      ahbenr_ = value & kAhbenrWritable;
-      break;
-    case kApb2enr:
-      apb2enr_ = value & kApb2Writable;
-      break;
-    case kApb1enr:
-      apb1enr_ = value & kApb1Writable;
-      break;
     case kBdcr:
       bdcr_ = value & (kBdcrWritable | kBdrst);
       take_flag(kLseFlag, value & kLserdy, (value & kLseon) && !(value & kBdrst),
@@ -482,17 +476,12 @@ bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
       csr_ = value & (kLsion | kResetFlags);
       take_flag(kLsiFlag, value & kLsirdy, value & kLsion, timings_.lsi_startup, timings_.lsi_stop);
       break;
-    case kAhbrstr:
-      ahbrstr_ = value & kAhbrstrWritable;
-      break;
     case kCfgr2:
       cfgr2_ = value & (kPrediv | kAdc12pres | kAdc34pres);
       break;
-    case kCfgr3:
-      cfgr3_ = value & kCfgr3Writable;
-      break;
     default:
-      return false;
+      if (!store_plain(offset, value)) return false;
+      break;
   }
   settle(now);
   recompute();

@@ -121,6 +121,7 @@ class Rcc final : public Peripheral {
   void check_limits(bool note = true);
 
  private:
+  bool store_plain(std::uint32_t offset, std::uint32_t value);
   static constexpr Picos kNever = std::numeric_limits<Picos>::max();
 
   // A ready flag: `before` until `at`, then `after`. A fault that keeps the flag from rising
