@@ -586,7 +586,8 @@ double Adc::internal_voltage(unsigned channel, Picos sampled_at) const {
   switch (channel) {
     case 16:
       if (number_ == 1 && c.tsen_ready(sampled_at, timings_.tsen_settle)) {
-        return env.ts_v25_v - env.ts_avg_slope_v_per_c * (env.die_temperature_c - 25.0);
+        return env.ts_v25_v -
+               env.ts_avg_slope_v_per_c * (env.die_temperature_at(sampled_at) - 25.0);
       }
       return 0.0;
     case 17:

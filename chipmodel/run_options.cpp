@@ -72,10 +72,19 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
       const auto v = need("a temperature in degrees Celsius");
       if (!v) return out;
       const auto t = parse_number(*v);
-      if (!t || *t < -273.15 || *t > 1000.0) {
+      if (!t) {
         return fail("--temp: '" + std::string(*v) + "' is not a temperature in degrees Celsius");
       }
+      if (*t < kSensorMinC || *t > kSensorMaxC) {
+        return fail("--temp: " + std::string(*v) + " is outside the sensor's range (-40 to 125)");
+      }
       out.run.temperature_c = *t;
+    } else if (opt == "--temp-profile") {
+      const auto v = need("points MS:C,MS:C,...");
+      if (!v) return out;
+      ParsedProfile p = parse_temperature_profile(*v);
+      if (!p.error.empty()) return fail("--temp-profile: " + p.error);
+      out.run.temperature_profile = std::move(p.profile);
     } else if (opt == "--fault") {
       const auto v = need("a fault name (see --help)");
       if (!v) return out;
@@ -92,6 +101,9 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
       return fail(std::string(opt) + " takes no value");
     }
   }
+  if (out.run.temperature_c && out.run.temperature_profile) {
+    return fail("--temp and --temp-profile cannot be given together");
+  }
   return out;
 }
 
@@ -99,7 +111,10 @@ std::string run_options_help() {
   std::string text =
       "  --lines N      stop after N console lines\n"
       "  --ms N         stop after N milliseconds of virtual time\n"
-      "  --temp C       die temperature in degrees Celsius (default 30)\n"
+      "  --temp C       die temperature in degrees Celsius, -40 to 125 (default 30)\n"
+      "  --temp-profile MS:C,MS:C,...\n"
+      "                 die temperature over virtual time: milliseconds since reset and degrees,\n"
+      "                 linear between points, the last one held\n"
       "  --noise SEED   add deterministic noise to the converter's readings\n"
       "  --fault NAME   turn on a hardware fault (may be given more than once):\n";
   for (const auto& f : all_faults()) {
@@ -113,6 +128,9 @@ std::string run_options_help() {
 
 void apply_run_options(const RunOptions& options, Chip& chip) {
   if (options.temperature_c) chip.env().die_temperature_c = *options.temperature_c;
+  if (options.temperature_profile) {
+    chip.env().die_temperature_profile = *options.temperature_profile;
+  }
   if (options.noise_seed) chip.env().noise_seed = *options.noise_seed;
   for (const Fault f : options.faults) chip.faults().set(f);
 }

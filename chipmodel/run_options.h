@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chipmodel/faults.h"
+#include "chipmodel/temperature_profile.h"
 
 namespace chip {
 
@@ -19,6 +20,7 @@ struct RunOptions {
   std::optional<std::uint64_t> lines;   // stop after this many console lines
   std::optional<std::uint64_t> ms;      // stop after this many virtual milliseconds
   std::optional<double> temperature_c;  // die temperature
+  std::optional<TemperatureProfile> temperature_profile;  // or how it changes with time
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
   bool help = false;
