@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
   board.set_time_limit_ms(parsed.run.ms);
   board.set_line_limit(parsed.run.lines);
   board.console().forward_to(stdout);
+  if (const auto& path = parsed.run.console_times;
+      path && !board.console().record_times_to(*path, [&] { return board.chip().picos(); })) {
+    std::fprintf(stderr, "%s: cannot write the console times to %s\n", kProgram, path->c_str());
+    return board::kExitError;
+  }
   board.trace_to(trace.get());
 
   const board::RunResult result = board.run();

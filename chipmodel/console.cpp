@@ -28,6 +28,7 @@ void Console::write(std::string_view bytes) {
   bytes_ += bytes.size();
   lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   if (capture_) captured_.append(bytes);
+  if (times_) note_times(bytes);
   if (forward_ && forward_ok_ && !bytes.empty()) {
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
       // What fwrite and fflush would do with an empty buffer: one write of the line.
@@ -37,6 +38,36 @@ void Console::write(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) forward_ok_ = false;
     if (forward_ok_ && bytes.back() == '\n' && std::fflush(forward_) != 0) forward_ok_ = false;
   }
+}
+
+void Console::record_times(std::FILE* csv, std::function<Picos()> now) {
+  times_ = csv;
+  now_ = std::move(now);
+  line_.clear();
+  if (times_) std::fputs("ms,line\n", times_);
+}
+
+bool Console::record_times_to(const std::string& path, std::function<Picos()> now) {
+  times_file_.reset(std::fopen(path.c_str(), "w"));
+  if (!times_file_) return false;
+  record_times(times_file_.get(), std::move(now));
+  return true;
+}
+
+void Console::note_times(std::string_view bytes) {
+  for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+    line_.append(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    // The text as one CSV field: quoted, with its quotes doubled.
+    std::string field = "\"";
+    for (const char c : line_) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+    field += '"';
+    const double ms = static_cast<double>(now_()) / static_cast<double>(kPicosPerMilli);
+    std::fprintf(times_, "%.6f,%s\n", ms, field.c_str());
+    line_.clear();
+  }
+  line_.append(bytes);
 }
 
 bool Console::write_all(std::string_view bytes) const {

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "chipmodel/clock.h"
 
 namespace chip {
 
@@ -17,6 +21,11 @@ class Console {
 
   // Every complete line is flushed to the stream as it comes.
   void forward_to(std::FILE* stream);
+  // A side channel: one CSV row per complete line (the virtual time in milliseconds when its
+  // end was written, and its text without the line end), after a header row. nullptr: off.
+  void record_times(std::FILE* csv, std::function<Picos()> now);
+  // The same into a file of its own, closed with the console; false when it cannot be written.
+  bool record_times_to(const std::string& path, std::function<Picos()> now);
   void capture(bool on) { capture_ = on; }
   const std::string& captured() const { return captured_; }
   void clear_captured() { captured_.clear(); }
@@ -30,12 +39,17 @@ class Console {
 
  private:
   bool write_all(std::string_view bytes) const;
+  void note_times(std::string_view bytes);
 
   std::FILE* forward_ = nullptr;
   int direct_fd_ = -1;  // the stream's descriptor when lines may bypass its buffer
   bool forward_ok_ = true;
   bool capture_ = false;
   std::string captured_;
+  std::FILE* times_ = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> times_file_{nullptr, std::fclose};
+  std::function<Picos()> now_;
+  std::string line_;  // the line under way, for its row
   std::uint64_t lines_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<std::uint64_t> line_limit_;

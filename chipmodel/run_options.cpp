@@ -85,6 +85,11 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
       ParsedProfile p = parse_temperature_profile(*v);
       if (!p.error.empty()) return fail("--temp-profile: " + p.error);
       out.run.temperature_profile = std::move(p.profile);
+    } else if (opt == "--console-times") {
+      const auto v = need("a file name");
+      if (!v) return out;
+      if (v->empty()) return fail("--console-times needs a file name");
+      out.run.console_times = std::string(*v);
     } else if (opt == "--fault") {
       const auto v = need("a fault name (see --help)");
       if (!v) return out;
@@ -116,6 +121,9 @@ std::string run_options_help() {
       "                 die temperature over virtual time: milliseconds since reset and degrees,\n"
       "                 linear between points, the last one held\n"
       "  --noise SEED   add deterministic noise to the converter's readings\n"
+      "  --console-times FILE\n"
+      "                 write one CSV row per console line to FILE: the virtual time in ms when\n"
+      "                 the line was complete, and its text\n"
       "  --fault NAME   turn on a hardware fault (may be given more than once):\n";
   for (const auto& f : all_faults()) {
     text += "                   " + std::string(f.name);

@@ -23,6 +23,7 @@ struct RunOptions {
   std::optional<TemperatureProfile> temperature_profile;  // or how it changes with time
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
+  std::optional<std::string> console_times;  // a CSV file: when each console line was complete
   bool help = false;
 };
 

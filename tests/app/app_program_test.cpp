@@ -107,4 +107,22 @@ TEST(HostProgram, HelpListsOptionsAndFaults) {
   }
 }
 
+TEST(HostProgram, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
+  const std::string csv_path =
+      ::testing::TempDir() + "firmware-host-times-" + std::to_string(getpid()) + ".csv";
+  const auto plain = run_program("--lines 4");
+  const auto timed = run_program("--lines 4 --console-times '" + csv_path + "'");
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  EXPECT_EQ(timed.out, plain.out);
+  std::ifstream in(csv_path);
+  std::stringstream csv;
+  csv << in.rdbuf();
+  EXPECT_EQ(count_lines(csv.str()), 5) << csv.str();
+  EXPECT_NE(csv.str().find(",\"ADC T = 1748\"\n"), std::string::npos) << csv.str();
+  std::remove(csv_path.c_str());
+  const auto refused = run_program("--lines 1 --console-times /nonexistent/dir/t.csv");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(count_lines(refused.err), 1) << refused.err;
+}
+
 }  // namespace

@@ -248,4 +248,19 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
   }
 }
 
+// The side channel leaves standard output as it is: a row per line, in the file named.
+TEST_F(CommandTest, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
+  const Outcome plain = run({"--lines", "5", "--temp-profile", "0:25,3:85"});
+  const Outcome timed =
+      run({"--lines", "5", "--temp-profile", "0:25,3:85", "--console-times", "times.csv"});
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  EXPECT_EQ(timed.out, plain.out);
+  EXPECT_EQ(timed.err, "");
+  const std::string csv = slurp(dir / "times.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+  EXPECT_NE(csv.find(",\"Cal = 69 \"\n"), std::string::npos) << csv;
+  expect_refused(run({"--lines", "1", "--console-times", (dir / "no" / "t.csv").string()}),
+                 "cannot write the console times");
+}
+
 }  // namespace
