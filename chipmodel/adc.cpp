@@ -10,13 +10,23 @@ namespace chip {
 
 using namespace adc_regs;
 
+namespace {
+
+// "10", "00", "01" as ADVREGEN reads.
+std::string regulator_code(std::uint32_t code) {
+  return std::string(1, (code & 2u) ? '1' : '0') + ((code & 1u) ? '1' : '0');
+}
+
+}  // namespace
+
 // An access while the pair's bus clock is off. Out of line: the message is built only then,
 // away from the path every access takes.
 void adc_regs::note_unclocked(Chip& chip, std::string_view block, std::string_view reg, bool write,
                               int pair) {
-  chip.note_violation(std::string(block) + " " + std::string(reg) + (write ? " written" : " read") +
-                      " while the bus clock is off (RCC AHBENR " +
-                      (pair == 0 ? "ADC12EN" : "ADC34EN") + ")");
+  chip.note_violation(Rule::AdcBusClock, std::string(block) + " " + std::string(reg),
+                      std::string(write ? "written" : "read") +
+                          " while the bus clock is off (RCC AHBENR " +
+                          (pair == 0 ? "ADC12EN" : "ADC34EN") + ")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -39,7 +49,7 @@ void Adc::reset() {
   quiet_until_ = 0;
   enable_ = disable_ = stop_ = jstop_ = calibration_ = Deadline{};
   calibrating_diff_ = false;
-  calibrated_ = {};
+  ready_ = false;
   run_ = RegularRun{};
   next_index_ = 0;
   ts_sampling_noted_ = ts_settling_noted_ = false;
@@ -68,6 +78,7 @@ void Adc::run_events() {
   if (calibration_.pending() && !fault(Fault::Cal) && reached(calibration_)) finish_calibration();
   if (enable_.pending() && !fault(Fault::Adrdy) && reached(enable_)) {
     reg(kIsr) |= kAdrdy;
+    ready_ = true;
     enable_ = {};
   }
   run_conversions();
@@ -82,6 +93,7 @@ void Adc::run_events() {
   if (disable_.pending() && !fault(Fault::Addis) && reached(disable_)) {
     cr &= ~(kAden | kAddis);
     reg(kIsr) &= ~kAdrdy;
+    ready_ = false;
     disable_ = {};
   }
 }
@@ -97,25 +109,40 @@ void Adc::write_cr(std::uint32_t value) {
     const bool step = (from == 0 && (to == kRegulatorOn || to == kRegulatorOff)) ||
                       (to == 0 && (from == kRegulatorOn || from == kRegulatorOff));
     if (step) {
+      if (from == kRegulatorOn && (cr & (kAden | kAdcal))) {
+        power_down();
+        value &= ~(kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal);
+      }
       cr = (cr & ~kAdvregen) | (to << kAdvregenPos);
       if (to == kRegulatorOn) {
         regulator_ready_at_ = chip_.picos() + timings_.regulator_startup;
       } else {
         regulator_ready_at_.reset();
       }
+    } else if (from != to && to != 3) {
+      chip_.note_violation(Rule::AdcRegulatorStep, name_ + " CR",
+                           "ADVREGEN " + regulator_code(from) + " to " + regulator_code(to) +
+                               " without passing 00: ignored");
     }
   }
   if (!(cr & kAdcal)) cr = (cr & ~kAdcaldif) | (value & kAdcaldif);
 
   if ((value & kAdstp) && (cr & (kAdstart | kAdstp | kAddis)) == kAdstart) stop_regular();
   if ((value & kJadstp) && (cr & (kJadstart | kJadstp | kAddis)) == kJadstart) stop_injected();
-  if ((value & kAdcal) && !(cr & (kAden | kAdcal))) start_calibration();
+  if ((value & kAdcal) && !(cr & (kAden | kAdcal))) {
+    start_calibration();
+  } else if ((value & kAdcal) && !(cr & kAdcal)) {
+    chip_.note_violation(Rule::AdcCalibrationEnabled, name_ + " CR",
+                         "ADCAL written while ADEN is 1: ignored, CALFACT keeps its factor");
+  }
   if ((value & kAden) &&
       !(cr & (kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal))) {
     start_enable();
   }
   if ((value & kAddis) && (cr & (kAden | kAddis | kAdstart | kJadstart)) == kAden) start_disable();
-  const bool ready = (cr & (kAden | kAddis)) == kAden && (reg(kIsr) & kAdrdy);
+  // Starting needs a converter that is enabled and has stabilised; the ISR ADRDY flag that
+  // reports it may have been cleared by the firmware.
+  const bool ready = (cr & (kAden | kAddis)) == kAden && ready_;
   if ((value & kAdstart) && ready && !(cr & kAdstart)) start_regular();
   if ((value & kJadstart) && ready && !(cr & kJadstart)) cr |= kJadstart;
 }
@@ -128,17 +155,34 @@ bool Adc::regulator_ready() const {
 // Notes an enable or calibration that the regulator is not ready for.
 void Adc::check_regulator(const char* what) {
   if (((reg(kCr) & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
-    chip_.note_violation(name_ + " " + what + " with its voltage regulator off");
+    chip_.note_violation(Rule::AdcRegulatorOff, name_ + " CR",
+                         std::string(what) + " with its voltage regulator off");
     return;
   }
   if (!regulator_ready()) {
     const Picos switched_on =
         *regulator_ready_at_ - std::min(*regulator_ready_at_, timings_.regulator_startup);
     const Picos since = chip_.picos() - std::min(chip_.picos(), switched_on);
-    chip_.note_violation(name_ + " " + what + " " + duration(since) +
-                         " after its voltage regulator was switched on (it needs " +
-                         duration(timings_.regulator_startup) + ")");
+    chip_.note_violation(Rule::AdcRegulatorSettling, name_ + " CR",
+                         std::string(what) + " " + duration(since) +
+                             " after its voltage regulator was switched on (it needs " +
+                             duration(timings_.regulator_startup) + ")");
   }
+}
+
+// The regulator leaves 01 under an enabled or calibrating converter: it loses its supply and
+// stops where it is, as if it had never been enabled; a calibration under way leaves CALFACT as
+// it was.
+void Adc::power_down() {
+  chip_.note_violation(Rule::AdcRegulatorRemoved, name_ + " CR",
+                       std::string("ADVREGEN 01 to 00 while the converter is ") +
+                           ((reg(kCr) & kAdcal) ? "calibrating" : "enabled") +
+                           ": the converter stops");
+  reg(kCr) &= ~(kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal);
+  reg(kIsr) &= ~kAdrdy;
+  ready_ = false;
+  run_.converting = false;
+  enable_ = disable_ = stop_ = jstop_ = calibration_ = Deadline{};
 }
 
 void Adc::start_enable() {
@@ -178,7 +222,6 @@ void Adc::finish_calibration() {
   } else {
     calfact = (calfact & ~kCalfactS) | (chip_.env().calfactor_single & kCalfactS);
   }
-  calibrated_[calibrating_diff_ ? 1 : 0] = true;
   calibration_ = {};
 }
 
@@ -197,7 +240,12 @@ void Adc::set_cr_hardware(std::uint32_t value) {
   } else if (((old & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
     regulator_ready_at_ = chip_.picos();
   }
-  if (!(value & kAden)) enable_ = disable_ = {};
+  if (!(value & kAden)) {
+    enable_ = disable_ = {};
+    ready_ = false;
+  } else if (!enable_.pending()) {
+    ready_ = true;  // enabled this way, it has stabilised
+  }
   if (!(value & kAddis)) disable_ = {};
   if (!(value & kAdstart)) {
     run_.converting = false;

@@ -25,8 +25,8 @@
 //   17 VBAT/2                 ADC1 only, VBATEN: VBAT / 2 / VDDA * 4095
 //   18 VREFINT                either converter of the pair, VREFEN: VREFINT / VDDA * 4095
 //   anything else             0 (an internal channel without its enable bit, channel 0, 19..31)
-// then, in this order: + kUncalibratedOffsetLsb unless the converter has completed a calibration
-// for the channel's input mode; the noise (env.noise_seed set: a deterministic -2..+2 per
+// then, in this order: + the offset error the factor in CALFACT leaves (offset_error_lsb) for
+// the channel's input mode; the noise (env.noise_seed set: a deterministic -2..+2 per
 // conversion); clamped to 0..4095; minus the OFFSETy of the first enabled OFRy that names the
 // channel, saturating at 0; cut to the resolution (RES); left-aligned if ALIGN (12, 10 and 8
 // bits in bits 15:4, 15:6, 15:8; 6 bits in bits 7:2).
@@ -99,8 +99,16 @@ struct AdcTimings {
 // temperature sensor and a conversion of the sensor before it has settled after TSEN.
 class Adc final : public Peripheral {
  public:
-  // Offset error of results, in 12-bit LSB, before the first calibration for the input mode.
-  static constexpr int kUncalibratedOffsetLsb = 4;
+  // The converter's offset error is a property of the part: the factor its self-calibration
+  // finds (Environment calfactor_single, calfactor_diff). Results carry
+  // (that factor - the factor in CALFACT) / kFactorStepsPerLsb LSB of offset, rounded: the
+  // factor calibration leaves there cancels it, CALFACT 0 (reset) leaves the whole error, and a
+  // factor written back from storage works as well as a fresh one.
+  static constexpr long kFactorStepsPerLsb = 16;
+  static constexpr long offset_error_lsb(long steps) {
+    return (steps >= 0 ? steps + kFactorStepsPerLsb / 2 : steps - kFactorStepsPerLsb / 2) /
+           kFactorStepsPerLsb;
+  }
 
   Adc(Chip& chip, int number);
 
@@ -130,6 +138,9 @@ class Adc final : public Peripheral {
   // The kernel clock may run at another rate from now (the common block's CKMODE changed): the
   // next sync looks.
   void clock_changed() { quiet_until_ = 0; }
+  // The RCC's clocks are about to change, or have just changed, at the present moment: the
+  // converter counts up to now at the rate it had and from now at the rate there is.
+  void clocks_changing();
   // ISR as of now (the common block's CSR mirrors it).
   std::uint32_t isr_now();
   // CR ADEN as of now.
@@ -171,8 +182,8 @@ class Adc final : public Peripheral {
   bool fault(Fault which) const;
 
   // Kernel clock.
-  void advance_kernel_clock();
-  void follow_clock_rate();
+  void advance_kernel_clock(Picos now);
+  void follow_clock_rate(Picos from);
   void start_counting_from_rate_change();
   Picos picos_at(std::uint64_t half) const;
   bool reached(const Deadline& d) const;
@@ -194,6 +205,7 @@ class Adc final : public Peripheral {
   void set_cr_hardware(std::uint32_t value);
   bool regulator_ready() const;
   void check_regulator(const char* what);
+  void power_down();
   void start_enable();
   void start_disable();
   void start_calibration();
@@ -241,7 +253,8 @@ class Adc final : public Peripheral {
   std::optional<Picos> regulator_ready_at_;
   Deadline enable_, disable_, stop_, jstop_, calibration_;
   bool calibrating_diff_ = false;
-  std::array<bool, 2> calibrated_{};  // single-ended, differential
+  bool ready_ = false;
+  bool catching_up_ = false;  // enabled and stabilised: ADSTART and JADSTART are taken
   RegularRun run_;
   std::uint64_t next_index_ = 0;
   bool ts_sampling_noted_ = false;

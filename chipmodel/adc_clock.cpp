@@ -12,8 +12,7 @@ using namespace adc_regs;
 
 // --- Kernel clock ------------------------------------------------------------------------------
 
-void Adc::advance_kernel_clock() {
-  const Picos now = chip_.picos();
+void Adc::advance_kernel_clock(Picos now) {
   if (rate_num_ == 0 || now <= rate_picos_) {
     half_ = rate_half_;
     sync_picos_ = rate_picos_;
@@ -33,7 +32,7 @@ void Adc::advance_kernel_clock() {
   sync_picos_ = now;
 }
 
-void Adc::follow_clock_rate() {
+void Adc::follow_clock_rate(Picos from) {
   const std::uint32_t mode = (common().ccr() & kCkmode) >> kCkmodePos;
   std::uint64_t num, den;
   if (mode == 0) {
@@ -44,12 +43,11 @@ void Adc::follow_clock_rate() {
     den = (1ull << (mode - 1)) * 1'000'000'000'000ull;
   }
   if (num == rate_num_ && den == rate_den_) return;
-  // The new rate counts from the present, carrying the fraction of the half-cycle under way
-  // (sync() has just brought the count up to now).
-  const Picos now = chip_.picos();
+  // The new rate counts from `from`, carrying the fraction of the half-cycle under way (the
+  // count has just been brought up to then).
   rate_half_ = half_;
   rate_rem_ = static_cast<std::uint64_t>(static_cast<u128>(sync_rem_) * den / rate_den_);
-  rate_picos_ = now;
+  rate_picos_ = from;
   rate_num_ = num;
   rate_den_ = den;
   start_counting_from_rate_change();
@@ -98,7 +96,7 @@ Adc::Deadline Adc::after(double cycles, const std::optional<Picos>& fixed) {
 }
 
 std::uint64_t Adc::count_now() {
-  advance_kernel_clock();
+  advance_kernel_clock(chip_.picos());
   return half_;
 }
 
@@ -140,10 +138,27 @@ void Adc::sync() {
 }
 
 void Adc::catch_up() {
-  advance_kernel_clock();
+  if (catching_up_) return;  // a clock query of this catch-up settled the RCC
+  catching_up_ = true;
+  const Picos now = chip_.picos();
+  // The clocks changed by time alone since the last sync (the PLL locked or stopped, a pending
+  // switch of SYSCLK happened): the count runs at the old rate up to that moment and at the new
+  // one from there.
+  const Picos change = chip_.rcc().clocks_steady_until();
+  if (change > std::max(sync_picos_, rate_picos_) && change <= now) {
+    advance_kernel_clock(change);
+    run_events();
+    follow_clock_rate(change);
+  }
+  advance_kernel_clock(now);
   run_events();
-  follow_clock_rate();
+  follow_clock_rate(now);
   plan_quiet();
+  catching_up_ = false;
+}
+
+void Adc::clocks_changing() {
+  catch_up();
 }
 
 std::uint32_t Adc::isr_now() {

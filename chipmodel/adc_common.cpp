@@ -32,8 +32,8 @@ void AdcCommon::set_ccr(std::uint32_t value, bool settled) {
   slave.sync();
   value &= kCcrBits;
   if (!settled && ((value ^ ccr_) & kCkmode) && (master.adc_enabled() || slave.adc_enabled())) {
-    chip_.note_violation(std::string(name()) +
-                         " CKMODE changed while a converter of the pair is enabled");
+    chip_.note_violation(Rule::AdcClockModeEnabled, std::string(name()) + " CCR",
+                         "CKMODE changed while a converter of the pair is enabled");
   }
   if (!(value & kTsen)) {
     tsen_settled_ = false;

@@ -98,8 +98,9 @@ void Adc::start_regular() {
       const auto sampling = static_cast<Picos>(kSamplingHalves[code] * rate_den_ / rate_num_);
       if (sampling < kTsMinSampling) {
         ts_sampling_noted_ = true;
-        chip_.note_violation(name_ + " samples the temperature sensor for " + duration(sampling) +
-                             " (it needs at least " + duration(kTsMinSampling) + ")");
+        chip_.note_violation(Rule::TsSampling, name_ + " CR",
+                             "ADSTART samples the temperature sensor for " + duration(sampling) +
+                                 " (it needs at least " + duration(kTsMinSampling) + ")");
       }
     }
   }
@@ -129,8 +130,9 @@ std::uint32_t Adc::result(std::uint64_t conversion) {
   if (number_ == 1 && channel == 16 && !ts_settling_noted_ && (common().ccr() & kTsen) &&
       !common().tsen_ready(sampled_at, timings_.tsen_settle)) {
     ts_settling_noted_ = true;
-    chip_.note_violation(name_ + " converted the temperature sensor before it settled (it needs " +
-                         duration(timings_.tsen_settle) + " after TSEN)");
+    chip_.note_violation(Rule::TsSettling, name_ + " CR",
+                         "ADSTART sampled the temperature sensor before it settled (it needs " +
+                             duration(timings_.tsen_settle) + " after TSEN)");
   }
   return convert(channel, sampled_at, run_.first_index + conversion);
 }
@@ -172,7 +174,12 @@ std::uint32_t Adc::convert(unsigned channel, Picos sampled_at, std::uint64_t ind
     }
   }
   long raw = std::lround(std::clamp(code, -8192.0, 8192.0));
-  if (!calibrated_[differential ? 1 : 0]) raw += kUncalibratedOffsetLsb;
+  // The part's offset error less the correction the factor in CALFACT applies.
+  const std::uint32_t calfact = reg(kCalfact);
+  const auto part = static_cast<long>(differential ? env.calfactor_diff : env.calfactor_single);
+  const auto applied =
+      static_cast<long>(differential ? (calfact >> kCalfactDPos) & kCalfactS : calfact & kCalfactS);
+  raw += offset_error_lsb(part - applied);
   if (env.noise_seed) {
     const std::uint64_t h = mix(mix(*env.noise_seed + static_cast<std::uint64_t>(number_)) + index);
     raw += static_cast<long>(h % 5) - 2;

@@ -21,6 +21,7 @@ struct RunOptions {
   std::optional<double> temperature_c;  // die temperature
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
+  bool strict = false;  // end the run at the first broken hardware rule
   bool help = false;
 };
 

@@ -58,10 +58,10 @@ TEST_F(AdcClock, AConverterOnThePllStartsCountingWhenThePllLocks) {
   wr(kAdc1 + CR, rd(kAdc1 + CR) | ADCAL);
   wait_us(138);  // 148 us after PLLON
   EXPECT_TRUE(adc_cr_has(ADCAL)) << "no kernel clock before the PLL has locked";
-  wait_us(12);  // 10 us after the lock: the converter sees its clock from this access on
+  wait_us(5);  // 3 us after the lock, unlooked-at since before it: 108 cycles at 36 MHz
   EXPECT_TRUE(adc_cr_has(ADCAL));
-  wait_us(3.2);  // 112 cycles at 36 MHz: 3.11 us
-  EXPECT_FALSE(adc_cr_has(ADCAL)) << "the calibration runs on the locked PLL";
+  wait_us(0.2);  // 112 cycles: 3.11 us after the lock
+  EXPECT_FALSE(adc_cr_has(ADCAL)) << "the calibration counts from the moment the PLL locked";
 }
 
 TEST_F(AdcClock, AfterAPowerOnResetTheConverterLooksUpItsClockAgain) {

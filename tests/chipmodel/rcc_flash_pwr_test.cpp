@@ -112,7 +112,7 @@ TEST_P(FlashWaitStates, TooFewForHclkAreFlagged) {
   start_pll(pllmul_field(w.pllmul));
   switch_to(SW_PLL);
   const bool flagged =
-      !chip.violations().empty() && chip.violations().back().find("FLASH") != std::string::npos;
+      !chip.violations().empty() && chip.violations().back().rule == chip::Rule::FlashLatency;
   EXPECT_EQ(flagged, w.violation) << "HCLK " << chip.hclk_hz() << " Hz, LATENCY " << w.latency
                                   << "; violations:\n"
                                   << violations();
@@ -136,13 +136,16 @@ TEST_F(RccModel, WaitStatesAreCheckedWhenLatencyOrHclkChanges) {
 
   wr(kCfgr, rd(kCfgr) & ~hpre(15));  // HCLK 64 MHz
   ASSERT_EQ(chip.violations().size(), 1u) << violations();
-  EXPECT_NE(chip.violations()[0].find("FLASH ACR LATENCY 1"), std::string::npos);
-  EXPECT_NE(chip.violations()[0].find("64000000"), std::string::npos);
+  EXPECT_EQ(chip.violations()[0].rule, chip::Rule::FlashLatency);
+  EXPECT_EQ(chip.violations()[0].where, "RCC CFGR") << "the write that made HCLK faster";
+  EXPECT_NE(chip.violations()[0].detail.find("LATENCY 1 too low for HCLK 64000000 Hz"),
+            std::string::npos);
 
   wr(kAcr, 2);
   wr(kAcr, 0);  // lowered under a fast clock
   ASSERT_EQ(chip.violations().size(), 2u) << violations();
-  EXPECT_NE(chip.violations()[1].find("FLASH ACR LATENCY 0"), std::string::npos);
+  EXPECT_EQ(chip.violations()[1].where, "FLASH ACR");
+  EXPECT_NE(chip.violations()[1].detail.find("LATENCY 0"), std::string::npos);
 
   wr(kAcr, 2);
   switch_to(SW_HSI);
@@ -172,7 +175,7 @@ TEST_P(ClockLimits, AreFlagged) {
     case Run::Apb1Undivided:  // with an APB1 peripheral clocked from it
       wr(kApb1enr, PWREN);
       [[fallthrough]];
-    case Run::Apb1UndividedUnclocked:  // no APB1 peripheral clocked: harmless
+    case Run::Apb1UndividedUnclocked:  // no APB1 peripheral clocked: the limit holds all the same
       wr(kAcr, 2);
       start_hse();
       start_pll(PLLSRC_HSE | pllmul_field(7));
@@ -195,7 +198,9 @@ TEST_P(ClockLimits, AreFlagged) {
     return;
   }
   bool found = false;
-  for (const auto& v : chip.violations()) found = found || v.find(l.noted) != std::string::npos;
+  for (const auto& v : chip.violations()) {
+    found = found || v.text().find(l.noted) != std::string::npos;
+  }
   EXPECT_TRUE(found) << "expected \"" << l.noted << "\"; violations:\n" << violations();
 }
 
@@ -203,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rcc, ClockLimits,
     ::testing::Values(Limit{"At72MHzWithApb1Halved", Run::At72MHz, ""},
                       Limit{"Pclk1Above36MHz", Run::Apb1Undivided, "PCLK1 72000000 Hz"},
-                      Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked, ""},
+                      Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked,
+                            "PCLK1 72000000 Hz"},
                       Limit{"PllAbove72MHz", Run::PllAbove72, "PLL output 128000000 Hz"},
                       Limit{"HclkAbove72MHz", Run::HclkAbove72, "HCLK 80000000 Hz"}),
     [](const auto& param) { return std::string(param.param.name); });

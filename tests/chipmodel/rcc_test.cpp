@@ -536,7 +536,7 @@ TEST_F(RccModel, ReadOnlyAndReservedBits) {
       {kCsr, 0xFE000000u, 0x0C000000u},
       // ... and RMVF clears them; it reads 0 itself.
       {kCsr, 0x01000000u, 0u},
-      {kAcr, 0xFFFFFFFFu, 0x3Fu},
+      {kAcr, 0xFFFFFFFAu, 0x3Au},
       {kAcr, 0x00000002u, 0x02u},  // PRFTBS follows PRFTBE off
   };
   for (const Case& c : cases) {
