@@ -94,6 +94,17 @@ TEST_F(RccModel, LatencyReadsBackAtOnce) {
   EXPECT_TRUE(chip.violations().empty()) << violations();
 }
 
+TEST_F(RccModel, AReservedLatencyIsIgnoredAndNoted) {
+  wr(kAcr, PRFTBE | 1);
+  for (std::uint32_t latency = 3; latency <= 7; ++latency) {
+    wr(kAcr, latency);  // prefetch off
+    EXPECT_EQ(rd(kAcr), 1u) << "LATENCY " << latency << " ignored, the prefetch bits written";
+  }
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>(5, "latency-reserved at FLASH ACR"))
+      << violations();
+  EXPECT_NE(chip.violations().back().detail.find("LATENCY 7 is reserved"), std::string::npos);
+}
+
 struct WaitStates {
   const char* name;
   std::uint32_t pllmul;  // HSI/2 times (field + 2)
