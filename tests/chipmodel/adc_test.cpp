@@ -162,6 +162,50 @@ TEST_F(AdcModel, RegulatorMustPassThroughTheIntermediateState) {
   wr(1, CR, REG_OFF);
   EXPECT_EQ(rd(1, CR) & ADVREGEN, REG_OFF);
   EXPECT_EQ(rd(2, CR), REG_OFF) << "the other converter is untouched";
+  // Each skipping write is noted as ignored; the reserved 11 is not a step at all.
+  EXPECT_EQ(test::broken_rules(chip), (std::vector<std::string>{"adc-regulator-step at ADC1 CR",
+                                                                "adc-regulator-step at ADC1 CR"}))
+      << test::violation_listing(chip);
+  EXPECT_NE(chip.violations().front().detail.find("ADVREGEN 10 to 01 without passing 00"),
+            std::string::npos)
+      << test::violation_listing(chip);
+}
+
+// The regulator leaving 01 takes the converter's supply: whatever it was doing stops, and it
+// is off as if never enabled. Each case is noted once.
+TEST_F(AdcModel, TakingTheRegulatorAwayStopsTheConverter) {
+  struct Case {
+    const char* name;  // as the note says it
+    bool calibrating;  // else enabled and converting continuously
+  };
+  for (const Case c : {Case{"enabled", false}, Case{"calibrating", true}}) {
+    SCOPED_TRACE(c.name);
+    chip.adc(1).reset();
+    regulator_on(1);
+    one_rank(1, 1);
+    if (c.calibrating) {
+      set(1, CR, ADCAL);
+      wait_cycles(50);
+    } else {
+      enable(1);
+      wr(1, CFGR, CONT | OVRMOD);
+      set(1, CR, ADSTART);
+      wait_cycles(100);
+      ASSERT_TRUE(flag(1, EOC));
+    }
+    const std::size_t noted = chip.violations().size();
+    wr(1, CR, rd(1, CR) & ~ADVREGEN);  // 01 -> 00, the other bits as they read
+    EXPECT_EQ(rd(1, CR), REG_MID) << "ADEN, ADSTART and ADCAL fall with the supply";
+    EXPECT_FALSE(flag(1, ADRDY));
+    wr(1, ISR, EOSMP | EOC | EOS | OVR);
+    wait_cycles(1000);
+    EXPECT_EQ(rd(1, ISR), 0u) << "nothing samples or converts any more";
+    EXPECT_EQ(rd(1, CALFACT), 0u) << "a calibration cut short leaves no factor";
+    wr(1, CR, REG_OFF);
+    ASSERT_EQ(chip.violations().size(), noted + 1) << test::violation_listing(chip);
+    EXPECT_EQ(chip.violations().back().rule, chip::Rule::AdcRegulatorRemoved);
+    EXPECT_NE(chip.violations().back().detail.find(c.name), std::string::npos);
+  }
 }
 
 TEST_F(AdcModel, CrReservedBitsReadZero) {
@@ -387,6 +431,34 @@ TEST_F(AdcModel, CalibrationIsIgnoredWhileEnabledAndNoted) {
       << test::violation_listing(chip);
 }
 
+// The offset error is the part's; the factor in CALFACT corrects it, whether a calibration put
+// it there or the firmware wrote it back from storage, and a wrong factor shows. Factors count
+// in sixteenths of an LSB.
+TEST_F(AdcModel, TheFactorInCalfactCorrectsThePartsOffsetError) {
+  regulator_on(1);
+  enable(1);
+  one_rank(1, 3);  // VDDA/2: 2048 without an offset error
+  struct Case {
+    const char* name;
+    bool differential;
+    std::uint32_t calfact;
+    long offset_lsb;
+  };
+  for (const Case c : {
+           Case{"reset value", false, 0, kUncalibratedLsb},
+           Case{"the part's own factor, written back", false, 69, 0},
+           Case{"two LSB too much", false, 69 + 32, -2},
+           Case{"one LSB too little", false, 69 - 16, 1},
+           Case{"differential, its factor in CALFACT_D", true, 66u << 16, 0},
+           Case{"differential with the single-ended factor only", true, 69, kUncalibratedLsb},
+       }) {
+    SCOPED_TRACE(c.name);
+    wr(1, DIFSEL, c.differential ? 1u << 3 : 0u);
+    wr(1, CALFACT, c.calfact);
+    EXPECT_EQ(static_cast<long>(convert_once(1)), 2048 + c.offset_lsb);
+  }
+}
+
 TEST_F(AdcModel, CalibrationRemovesTheOffsetErrorOfItsInputMode) {
   regulator_on(1);
   enable(1);
@@ -572,6 +644,18 @@ TEST_F(AdcModel, AdstartNeedsAReadyConverter) {
   EXPECT_TRUE(cr_has(1, ADSTART));
 }
 
+// ADRDY is a flag the firmware may clear: the converter stays ready all the same.
+TEST_F(AdcModel, AClearedAdrdyFlagDoesNotKeepTheConverterFromStarting) {
+  bring_up(1);
+  one_rank(1, 1);
+  wr(1, ISR, ADRDY);
+  ASSERT_FALSE(flag(1, ADRDY));
+  EXPECT_EQ(convert_once(1), 2048u);
+  set(1, CR, JADSTART);
+  EXPECT_TRUE(cr_has(1, JADSTART));
+  EXPECT_FALSE(flag(1, ADRDY)) << "the flag stays as the firmware left it";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Continuous mode and stop
 
@@ -685,7 +769,8 @@ TEST_F(AdcModel, TemperatureSensorNeedsItsSettlingTime) {
   set_common(0, TSEN);
   wait_us(9);
   EXPECT_LE(convert_once(1), 4u) << "9 us after TSEN";
-  EXPECT_TRUE(violation_mentions("ADC1 CR: ADSTART sampled the temperature sensor before it settled"));
+  EXPECT_TRUE(
+      violation_mentions("ADC1 CR: ADSTART sampled the temperature sensor before it settled"));
   wait_us(1);
   const auto noted = chip.violation_count();
   const std::uint32_t settled = convert_once(1);
@@ -793,8 +878,7 @@ TEST_F(AdcModel, DifferentialInputsMeasureTheDifference) {
   chip.adc(1).set_input_voltage(6, kVdda / 2 + 0.66);
   EXPECT_EQ(convert_once(1), 2048u - 205);
   wr(1, DIFSEL, 0);
-  EXPECT_EQ(static_cast<long>(convert_once(1)),
-            code_of(kVdda / 2 + 0.33) + kUncalibratedLsb)
+  EXPECT_EQ(static_cast<long>(convert_once(1)), code_of(kVdda / 2 + 0.33) + kUncalibratedLsb)
       << "single-ended again: channel 5 alone, not calibrated for that mode";
 }
 
