@@ -134,10 +134,39 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats",
-                           "hse", "adrdy", FIRMWARE_IMAGE}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats", "--strict", "hse",
+        "adrdy", FIRMWARE_IMAGE, "5 it broke a hardware rule under --strict"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
+}
+
+// The rules test image writes the reserved LATENCY 7 twice in break_rules: the broken rule is
+// reported once, with the firmware's function, and counted at the end; --strict ends the run
+// at it.
+TEST_F(CommandTest, ABrokenHardwareRuleIsReportedOnceAndStrictEndsTheRunThere) {
+  const std::string rule_line = "FLASH ACR: LATENCY 7 is reserved: ignored [latency-reserved]\n";
+  const Outcome o = run({board_test::fixture_path("rules")});
+  EXPECT_EQ(o.status, board::kExitOk) << o.err;
+  std::istringstream err(o.err);
+  std::string first, second, rest;
+  std::getline(err, first);
+  std::getline(err, second);
+  EXPECT_EQ(first.rfind("virtual-board: hardware rule broken at 0.", 0), 0u) << o.err;
+  EXPECT_NE(first.find(" ms in break_rules (0x"), std::string::npos) << o.err;
+  EXPECT_TRUE(first.ends_with(rule_line.substr(0, rule_line.size() - 1))) << o.err;
+  EXPECT_EQ(second, "virtual-board: 1 hardware rule broken, 2 times in all");
+  EXPECT_FALSE(std::getline(err, rest)) << o.err;
+
+  const Outcome strict = run({"--strict", board_test::fixture_path("rules")});
+  EXPECT_EQ(strict.status, board::kExitRuleBroken) << strict.err;
+  EXPECT_EQ(strict.err, first + "\n" +
+                            "virtual-board: the run ended at the first broken hardware rule "
+                            "(--strict)\n");
+
+  const Outcome normal = run({"--strict", "--lines", "3", FIRMWARE_IMAGE});
+  EXPECT_EQ(normal.status, board::kExitOk) << normal.err;
+  EXPECT_EQ(normal.err, "") << "the image breaks no rule";
 }
 
 TEST_F(CommandTest, LineBoundOnTheImageAndStatistics) {
