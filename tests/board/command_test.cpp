@@ -9,14 +9,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -257,18 +255,32 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
     EXPECT_EQ(slurp(dir / "pipe-err"), "");
   }
   {
+    // Ctrl-C once the board runs (its handler is in place before the first console line), with
+    // its output drained to the end.
     std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
     std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
+    int out[2] = {-1, -1};
+    ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(out[1]);
+    std::FILE* output = ::fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
+    EXPECT_STREQ(line, "Cal = 69 \r\n");
     ::kill(pid, SIGINT);
+    while (std::fgets(line, sizeof line, output) != nullptr) {
+    }
+    std::fclose(output);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
