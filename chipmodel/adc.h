@@ -7,9 +7,10 @@
 // and brings it up to date whenever one of its registers is looked at; everything the converter
 // does by itself (ADRDY rising, a calibration ending, conversions completing) is a deadline on
 // that count, or in physical time where a test fixes a time. Without a kernel clock the count
-// stands still and so does the converter. A change of the clock rate is seen at the next access
-// to the converter or its common block (a CKMODE write brings both converters up to date before
-// and after it); until then the time since the last access runs at the old rate.
+// stands still and so does the converter. The converter follows a change of its clock at the
+// moment it happens: a CKMODE write or an RCC write that may change a clock brings the
+// converters up to date before and after it (Chip::clocks_changing), and a change by time alone
+// (the PLL locking or stopping, a pending SYSCLK switch) splits the count at its moment.
 //
 // Regular conversions with the software trigger are computed, not stepped: from the sequence's
 // start and its per-rank durations the model works out how many samplings and conversions have
@@ -88,15 +89,20 @@ struct AdcTimings {
 //   ADEN    only while ADCAL, ADSTP, JADSTP, ADSTART, JADSTART and ADDIS are all 0.
 //   ADDIS   only while ADEN is 1 and ADSTART, JADSTART are 0; ADEN, ADDIS and ADRDY fall
 //           disable_cycles later.
-//   ADSTART only while ADEN is 1, ISR ADRDY is 1 and ADDIS is 0.   JADSTART likewise.
+//   ADSTART only while the converter is enabled and ready (ADRDY has risen since ADEN, whether
+//           or not the firmware has cleared the flag since) and ADDIS is 0.   JADSTART likewise.
 // ADVREGEN moves one step at a time between 10 (off), 00 and 01 (on); a write that would skip
-// 00 leaves it as it was. ADCALDIF follows writes except while a calibration runs.
+// 00 leaves it as it was. Leaving 01 while the converter is enabled or calibrating takes its
+// supply: it stops where it is (ADEN, ADSTART, JADSTART, ADCAL and ADRDY fall, a calibration
+// leaves no factor). ADCALDIF follows writes except while a calibration runs.
 //
-// The firmware's mistakes that the hardware does not refuse are noted on the chip
-// (Chip::note_violation): enabling or calibrating before the regulator has settled or with it
-// off (the operation then never ends), any access while the pair's bus clock is off (reads give
-// 0, writes are ignored), and, once per reset each, a sampling time under 2.2 us on the
-// temperature sensor and a conversion of the sensor before it has settled after TSEN.
+// The firmware's mistakes are noted on the chip (Chip::note_violation, chipmodel/violation.h):
+// enabling or calibrating before the regulator has settled or with it off (the operation then
+// never ends), the regulator leaving 01 under an enabled or calibrating converter, any access
+// while the pair's bus clock is off (reads give 0, writes are ignored), and, once per reset
+// each, a sampling time under 2.2 us on the temperature sensor and a conversion of the sensor
+// before it has settled after TSEN; and writes ignored in the state they meet (ADCAL while ADEN
+// is 1, ADVREGEN between 10 and 01 without 00).
 class Adc final : public Peripheral {
  public:
   // The converter's offset error is a property of the part: the factor its self-calibration
@@ -120,7 +126,8 @@ class Adc final : public Peripheral {
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way
   // with ADSTART (JADSTART, ADCAL) set holds a conversion (injected conversion, calibration)
-  // that does not end by itself; ADVREGEN 01 is a regulator that has settled. ISR, DR, CALFACT
+  // that does not end by itself; ADVREGEN 01 is a regulator that has settled; ADEN set (with no
+  // enable under way) is a converter that is ready. ISR, DR, CALFACT
   // and the JDRy take the value (within their implemented bits).
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;
   std::string_view name() const override { return name_; }

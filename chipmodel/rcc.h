@@ -8,6 +8,11 @@
 // clock switch (SWS following SW) happens as soon as the requested source reads ready. The clock
 // frequencies derived from the registers are cached and recomputed when a register that changes
 // them is written or the switch completes.
+//
+// The clock limits (PLL output and HCLK at most 72 MHz, PCLK1 at most 36 MHz, the flash wait
+// states HCLK needs) are checked whenever a clock or LATENCY changes, and each newly broken one
+// is noted on the chip (chipmodel/violation.h); so is a write of PLLSRC, PLLMUL or PREDIV while
+// PLLON is 1, which the hardware ignores.
 #pragma once
 
 #include <algorithm>
