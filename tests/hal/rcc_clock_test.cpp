@@ -191,10 +191,10 @@ TEST_P(SourceNotReady, IsRefusedAfterTheWaitStatesAndHclk) {
   // The raised wait states and the new HCLK divider stay; the bus dividers went to ÷16 for the
   // change and are back as they were.
   constexpr std::uint32_t kApb = RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
-  EXPECT_TRUE(WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1),
-                         W(kCfgr, cfgr | kApb),
-                         W(kCfgr, ((cfgr | kApb) & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2),
-                         W(kCfgr, (cfgr & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2)}));
+  EXPECT_TRUE(
+      WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1), W(kCfgr, cfgr | kApb),
+                 W(kCfgr, ((cfgr | kApb) & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2),
+                 W(kCfgr, (cfgr & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2)}));
   EXPECT_EQ(SystemCoreClock, core_clock);
   EXPECT_TRUE(chip.trace().writes_to(kSysTickLoad).empty()) << "the tick was restarted";
 }
