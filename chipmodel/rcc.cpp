@@ -270,7 +270,8 @@ std::uint32_t Rcc::read_csr(Picos now) const {
 
 void Rcc::write_cr(std::uint32_t value, Picos now) {
   const std::uint32_t old = cr_;
-  std::uint32_t next = (value & kCrWritable) | (old & kHsical);
+  const std::uint32_t wanted = (value & kCrWritable) | (old & kHsical);
+  std::uint32_t next = wanted;
   // A source that drives SYSCLK, directly or through the PLL, keeps running.
   if (hsi_drives_sysclk()) next |= old & kHsion;
   if (hse_drives_sysclk()) next |= old & kHseon;
@@ -278,6 +279,13 @@ void Rcc::write_cr(std::uint32_t value, Picos now) {
   // HSEBYP changes only while the HSE is off.
   if (old & kHseon) next = (next & ~kHsebyp) | (old & kHsebyp);
   cr_ = next;
+  if ((wanted ^ next) & (kHsion | kHseon | kPllon)) {
+    chip_.note_violation(Rule::ClockSourceInUse, "RCC CR",
+                         "a clock that drives SYSCLK switched off: kept running");
+  }
+  if ((wanted ^ next) & kHsebyp) {
+    chip_.note_violation(Rule::BypassLocked, "RCC CR", "HSEBYP changed while HSEON is 1: ignored");
+  }
 
   const std::uint32_t changed = old ^ next;
   if (changed & kHsion) {
@@ -319,7 +327,14 @@ void Rcc::write_cir(std::uint32_t value) {
 }
 
 void Rcc::write_bdcr(std::uint32_t value, Picos now) {
-  if (!chip_.pwr().dbp()) return;  // the backup domain is write-protected
+  if (!chip_.pwr().dbp()) {
+    // The backup domain is write-protected.
+    if ((value ^ bdcr_) & (kBdcrWritable | kBdrst)) {
+      chip_.note_violation(Rule::BackupDomainLocked, "RCC BDCR",
+                           "written while PWR CR DBP is 0: ignored");
+    }
+    return;
+  }
   if (value & kBdrst) {
     // Held in reset: the whole domain goes back to its reset state, the LSE stops at once.
     bdcr_ = kBdrst;
@@ -331,7 +346,16 @@ void Rcc::write_bdcr(std::uint32_t value, Picos now) {
   std::uint32_t next = value & kBdcrWritable;
   if (old & kLseon) next = (next & ~kLsebyp) | (old & kLsebyp);   // LSEBYP only while LSE off
   if (old & kRtcsel) next = (next & ~kRtcsel) | (old & kRtcsel);  // RTCSEL is set once
+  const std::uint32_t refused = (value & kBdcrWritable) ^ next;
   bdcr_ = next;
+  if (refused & kLsebyp) {
+    chip_.note_violation(Rule::BypassLocked, "RCC BDCR",
+                         "LSEBYP changed while LSEON is 1: ignored");
+  }
+  if (refused & kRtcsel) {
+    chip_.note_violation(Rule::RtcselLocked, "RCC BDCR",
+                         "RTCSEL changed once set, without a backup domain reset: ignored");
+  }
   if ((old ^ next) & kLseon) {
     const bool on = (next & kLseon) != 0;
     const Picos startup = (next & kLsebyp) ? timings_.lse_bypass_startup : timings_.lse_startup;

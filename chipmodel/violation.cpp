@@ -34,6 +34,18 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::Count_)> kRules = 
      "PLLSRC, PLLMUL and PREDIV change only while PLLON is 0 (else the write is ignored)"},
     {Rule::LatencyReserved, "latency-reserved",
      "FLASH ACR LATENCY is 0, 1 or 2 (a reserved value is ignored)"},
+    {Rule::ClockSourceInUse, "clock-in-use",
+     "the clock that drives SYSCLK, directly or through the PLL, is not switched off (it keeps "
+     "running)"},
+    {Rule::BypassLocked, "bypass-locked",
+     "HSEBYP (LSEBYP) changes only while HSEON (LSEON) is 0 (else the write is ignored)"},
+    {Rule::BackupDomainLocked, "backup-domain-locked",
+     "RCC BDCR is written only while PWR CR DBP is 1 (else the write is ignored)"},
+    {Rule::RtcselLocked, "rtcsel-locked",
+     "RTCSEL is set once; only a backup domain reset changes it (else the write is ignored)"},
+    {Rule::PwrInterfaceClock, "pwr-clock",
+     "PWR CR is written only with its interface clock on, RCC APB1ENR PWREN (else the write is "
+     "lost)"},
 }};
 
 constexpr bool in_rule_order() {

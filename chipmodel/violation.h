@@ -36,6 +36,11 @@ enum class Rule : std::uint8_t {
   AdcRegulatorStep,       // ADVREGEN between 10 and 01 without passing 00
   PllSettingLocked,       // PLLSRC, PLLMUL or PREDIV changed while PLLON is 1
   LatencyReserved,        // FLASH ACR LATENCY 3..7
+  ClockSourceInUse,       // HSION, HSEON or PLLON cleared while it drives SYSCLK
+  BypassLocked,           // HSEBYP (LSEBYP) changed while HSEON (LSEON) is 1
+  BackupDomainLocked,     // RCC BDCR written while PWR CR DBP is 0
+  RtcselLocked,           // RTCSEL changed once set
+  PwrInterfaceClock,      // PWR CR written while its interface clock is off
   Count_
 };
 

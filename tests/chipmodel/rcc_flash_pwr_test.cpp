@@ -105,6 +105,87 @@ TEST_F(RccModel, AReservedLatencyIsIgnoredAndNoted) {
   EXPECT_NE(chip.violations().back().detail.find("LATENCY 7 is reserved"), std::string::npos);
 }
 
+// Writes the hardware ignores in the state they meet: the register keeps its bits, and the
+// write is noted once as the rule it breaks.
+enum class Before { Reset, OnHse, OnPllFromHsi, HseRunning, BackupOpen, LseRunning, RtcOnLse };
+
+struct IgnoredWrite {
+  const char* name;
+  Before before;
+  std::uint32_t address;
+  std::uint32_t bits;  // written 1, or 0 where `set` is false
+  bool set;
+  const char* rule;  // "name at REGISTER"
+};
+void PrintTo(const IgnoredWrite& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IgnoredWrites : public RccModel, public ::testing::WithParamInterface<IgnoredWrite> {
+ protected:
+  void prepare(Before before) {
+    switch (before) {
+      case Before::Reset:
+        break;
+      case Before::OnHse:
+        start_hse();
+        switch_to(SW_HSE);
+        break;
+      case Before::OnPllFromHsi:
+        wr(kAcr, 1);
+        start_pll(pllmul_field(7));  // HSI/2 x9 = 36 MHz
+        switch_to(SW_PLL);
+        break;
+      case Before::HseRunning:
+        start_hse();
+        break;
+      case Before::BackupOpen:
+        open_backup_domain();
+        break;
+      case Before::LseRunning:
+        open_backup_domain();
+        set(kBdcr, LSEON);
+        break;
+      case Before::RtcOnLse:
+        open_backup_domain();
+        set(kBdcr, 0x1u << 8);
+        break;
+    }
+  }
+};
+
+TEST_P(IgnoredWrites, KeepTheRegisterAndAreNoted) {
+  const IgnoredWrite& c = GetParam();
+  prepare(c.before);
+  ASSERT_TRUE(chip.violations().empty()) << violations();
+  const std::uint32_t before = rd(c.address);
+  if (c.set) {
+    set(c.address, c.bits);
+  } else {
+    clear(c.address, c.bits);
+  }
+  EXPECT_EQ(rd(c.address) & c.bits, before & c.bits) << chip.describe(c.address);
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{c.rule}) << violations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rcc, IgnoredWrites,
+    ::testing::Values(IgnoredWrite{"HseStoppedWhileItDrivesSysclk", Before::OnHse, kCr, HSEON,
+                                   false, "clock-in-use at RCC CR"},
+                      IgnoredWrite{"HsiStoppedUnderThePll", Before::OnPllFromHsi, kCr, HSION, false,
+                                   "clock-in-use at RCC CR"},
+                      IgnoredWrite{"HsebypWhileHseon", Before::HseRunning, kCr, HSEBYP, true,
+                                   "bypass-locked at RCC CR"},
+                      IgnoredWrite{"BdcrWithoutDbp", Before::Reset, kBdcr, LSEON, true,
+                                   "backup-domain-locked at RCC BDCR"},
+                      IgnoredWrite{"LsebypWhileLseon", Before::LseRunning, kBdcr, LSEBYP, true,
+                                   "bypass-locked at RCC BDCR"},
+                      IgnoredWrite{"RtcselOnceSet", Before::RtcOnLse, kBdcr, 0x2u << 8, true,
+                                   "rtcsel-locked at RCC BDCR"},
+                      IgnoredWrite{"PwrCrWithoutItsClock", Before::Reset, kPwrCr, DBP, true,
+                                   "pwr-clock at PWR CR"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct WaitStates {
   const char* name;
   std::uint32_t pllmul;  // HSI/2 times (field + 2)
