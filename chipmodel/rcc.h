@@ -11,8 +11,9 @@
 //
 // The clock limits (PLL output and HCLK at most 72 MHz, PCLK1 at most 36 MHz, the flash wait
 // states HCLK needs) are checked whenever a clock or LATENCY changes, and each newly broken one
-// is noted on the chip (chipmodel/violation.h); so is a write of PLLSRC, PLLMUL or PREDIV while
-// PLLON is 1, which the hardware ignores.
+// is noted on the chip (chipmodel/violation.h); so is each write the hardware ignores in the
+// state it meets: PLLSRC, PLLMUL or PREDIV while PLLON is 1, a clock in use by SYSCLK switched
+// off, HSEBYP (LSEBYP) while HSEON (LSEON) is 1, BDCR while PWR CR DBP is 0, RTCSEL once set.
 #pragma once
 
 #include <algorithm>
