@@ -117,10 +117,6 @@ int main(int argc, char** argv) {
 
   const board::RunResult result = board.run();
   std::fflush(stdout);
-  if (rules.stopped()) {
-    rules.summary(board.chip());
-    return board::kExitRuleBroken;
-  }
 
   switch (result.stop) {
     case board::Stop::Halted:
@@ -147,7 +143,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       break;
     default:
-      break;  // a bound, a closed pipe or Ctrl-C: quietly
+      break;  // a bound, a closed pipe, Ctrl-C or --strict: quietly
   }
   if (stats) {
     const board::Stats& s = board.stats();
@@ -160,5 +156,5 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.semihosting_calls));
   }
   rules.summary(board.chip());
-  return board::exit_status(result);
+  return rules.stopped() ? board::kExitRuleBroken : board::exit_status(result);
 }
