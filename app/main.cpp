@@ -63,10 +63,11 @@ void MX_ADC1_Init(void) {
     FIRMWARE_HALT();
   }
 
-  // The temperature sensor, first and only rank, shortest sampling time, no offset.
+  // The temperature sensor, first and only rank, no offset. It needs at least 2.2 us of
+  // sampling: 181.5 cycles of the 72 MHz converter clock are the shortest that give it (2.52 us).
   sConfig.Channel = ADC_CHANNEL_TEMPSENSOR;
   sConfig.Rank = ADC_REGULAR_RANK_1;
-  sConfig.SamplingTime = ADC_SAMPLETIME_1CYCLE_5;
+  sConfig.SamplingTime = ADC_SAMPLETIME_181CYCLES_5;
   sConfig.SingleDiff = ADC_SINGLE_ENDED;
   sConfig.OffsetNumber = ADC_OFFSET_NONE;
   sConfig.Offset = 0;

@@ -1158,4 +1158,8 @@ std::string Board::where(std::uint32_t address) const {
   return impl_->where(address);
 }
 
+std::uint32_t Board::access_pc() const {
+  return impl_->access_pc;
+}
+
 }  // namespace board

@@ -5,10 +5,11 @@
 // (an instruction whose condition fails counts too), a block of straight-line code at a time:
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
-// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are entered and left as the core does it (an
-// 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
-// which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
-// reach the console. The same image and settings always give the same run.
+// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
+// entered and left as the core does it (an 8-word frame on the main stack, the handler from the
+// vector table at VTOR, EXC_RETURN in LR); which exception is taken when is the chip model's
+// decision. Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always
+// give the same run.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "chipmodel/chip.h"
 #include "chipmodel/console.h"
+#include "chipmodel/exit_status.h"
 #include "elf/elf_file.h"
 
 namespace board {
@@ -53,13 +55,14 @@ struct RunResult {
   std::string message;            // for Error: what went wrong
 };
 
-// Exit statuses of the command line (the host program uses the same).
-inline constexpr int kExitOk = 0;             // a bound reached, or the application exited
-inline constexpr int kExitError = 1;          // a bad image file or another error of the run
-inline constexpr int kExitUsage = 2;          // a bad command line
-inline constexpr int kExitHalted = 3;         // the firmware stopped in a failure loop
-inline constexpr int kExitFault = 4;          // it stopped in a fault handler
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C
+// Exit statuses of the command line, shared with the host program (chipmodel/exit_status.h).
+using chip::kExitError;
+using chip::kExitFault;
+using chip::kExitHalted;
+using chip::kExitInterrupted;
+using chip::kExitOk;
+using chip::kExitRuleBroken;
+using chip::kExitUsage;
 int exit_status(const RunResult& result);
 
 struct Stats {
@@ -130,6 +133,8 @@ class Board {
   const Stats& stats() const;
   // "main (0x08000250)": the function or object holding the address, or the address alone.
   std::string where(std::uint32_t address) const;
+  // The instruction that makes the register access under way (the last one, between accesses).
+  std::uint32_t access_pc() const;
 
  private:
   struct Impl;

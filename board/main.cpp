@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
 
@@ -27,11 +28,8 @@ void usage_text() {
       "Options:\n%s"
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
       "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
-      "                 semihosting calls on standard error at the end\n\n"
-      "Exit status: 0 a bound reached or the firmware exited, 1 a bad image or another error,\n"
-      "2 a bad command line, 3 the firmware stopped in a failure loop, 4 it stopped in a fault\n"
-      "handler.\n",
-      kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str());
+      "                 semihosting calls on standard error at the end\n\n%s",
+      kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str(), chip::kExitStatusHelp);
 }
 
 void on_interrupt(int) {
@@ -108,6 +106,10 @@ int main(int argc, char** argv) {
 
   board::Board board(*loaded.file);
   chip::apply_run_options(parsed.run, board.chip());
+  chip::RuleReport rules(
+      kProgram, parsed.run.strict, [] { board::Board::interrupt(); },
+      [&board] { return board.where(board.access_pc()); });
+  rules.attach(board.chip());
   board.set_time_limit_ms(parsed.run.ms);
   board.set_line_limit(parsed.run.lines);
   board.console().forward_to(stdout);
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       break;
     default:
-      break;  // a bound, a closed pipe or Ctrl-C: quietly
+      break;  // a bound, a closed pipe, Ctrl-C or --strict: quietly
   }
   if (stats) {
     const board::Stats& s = board.stats();
@@ -158,5 +160,6 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.exceptions),
                  static_cast<unsigned long long>(s.semihosting_calls));
   }
-  return board::exit_status(result);
+  rules.summary(board.chip());
+  return rules.stopped() ? board::kExitRuleBroken : board::exit_status(result);
 }

@@ -7,9 +7,10 @@
 // and brings it up to date whenever one of its registers is looked at; everything the converter
 // does by itself (ADRDY rising, a calibration ending, conversions completing) is a deadline on
 // that count, or in physical time where a test fixes a time. Without a kernel clock the count
-// stands still and so does the converter. A change of the clock rate is seen at the next access
-// to the converter or its common block (a CKMODE write brings both converters up to date before
-// and after it); until then the time since the last access runs at the old rate.
+// stands still and so does the converter. The converter follows a change of its clock at the
+// moment it happens: a CKMODE write or an RCC write that may change a clock brings the
+// converters up to date before and after it (Chip::clocks_changing), and a change by time alone
+// (the PLL locking or stopping, a pending SYSCLK switch) splits the count at its moment.
 //
 // Regular conversions with the software trigger are computed, not stepped: from the sequence's
 // start and its per-rank durations the model works out how many samplings and conversions have
@@ -25,8 +26,8 @@
 //   17 VBAT/2                 ADC1 only, VBATEN: VBAT / 2 / VDDA * 4095
 //   18 VREFINT                either converter of the pair, VREFEN: VREFINT / VDDA * 4095
 //   anything else             0 (an internal channel without its enable bit, channel 0, 19..31)
-// then, in this order: + kUncalibratedOffsetLsb unless the converter has completed a calibration
-// for the channel's input mode; the noise (env.noise_seed set: a deterministic -2..+2 per
+// then, in this order: + the offset error the factor in CALFACT leaves (offset_error_lsb) for
+// the channel's input mode; the noise (env.noise_seed set: a deterministic -2..+2 per
 // conversion); clamped to 0..4095; minus the OFFSETy of the first enabled OFRy that names the
 // channel, saturating at 0; cut to the resolution (RES); left-aligned if ALIGN (12, 10 and 8
 // bits in bits 15:4, 15:6, 15:8; 6 bits in bits 7:2).
@@ -88,19 +89,32 @@ struct AdcTimings {
 //   ADEN    only while ADCAL, ADSTP, JADSTP, ADSTART, JADSTART and ADDIS are all 0.
 //   ADDIS   only while ADEN is 1 and ADSTART, JADSTART are 0; ADEN, ADDIS and ADRDY fall
 //           disable_cycles later.
-//   ADSTART only while ADEN is 1, ISR ADRDY is 1 and ADDIS is 0.   JADSTART likewise.
+//   ADSTART only while the converter is enabled and ready (ADRDY has risen since ADEN, whether
+//           or not the firmware has cleared the flag since) and ADDIS is 0.   JADSTART likewise.
 // ADVREGEN moves one step at a time between 10 (off), 00 and 01 (on); a write that would skip
-// 00 leaves it as it was. ADCALDIF follows writes except while a calibration runs.
+// 00 leaves it as it was. Leaving 01 while the converter is enabled or calibrating takes its
+// supply: it stops where it is (ADEN, ADSTART, JADSTART, ADCAL and ADRDY fall, a calibration
+// leaves no factor). ADCALDIF follows writes except while a calibration runs.
 //
-// The firmware's mistakes that the hardware does not refuse are noted on the chip
-// (Chip::note_violation): enabling or calibrating before the regulator has settled or with it
-// off (the operation then never ends), any access while the pair's bus clock is off (reads give
-// 0, writes are ignored), and, once per reset each, a sampling time under 2.2 us on the
-// temperature sensor and a conversion of the sensor before it has settled after TSEN.
+// The firmware's mistakes are noted on the chip (Chip::note_violation, chipmodel/violation.h):
+// enabling or calibrating before the regulator has settled or with it off (the operation then
+// never ends), the regulator leaving 01 under an enabled or calibrating converter, any access
+// while the pair's bus clock is off (reads give 0, writes are ignored), and, once per reset
+// each, a sampling time under 2.2 us on the temperature sensor and a conversion of the sensor
+// before it has settled after TSEN; and writes ignored in the state they meet (ADCAL while ADEN
+// is 1, ADVREGEN between 10 and 01 without 00).
 class Adc final : public Peripheral {
  public:
-  // Offset error of results, in 12-bit LSB, before the first calibration for the input mode.
-  static constexpr int kUncalibratedOffsetLsb = 4;
+  // The converter's offset error is a property of the part: the factor its self-calibration
+  // finds (Environment calfactor_single, calfactor_diff). Results carry
+  // (that factor - the factor in CALFACT) / kFactorStepsPerLsb LSB of offset, rounded: the
+  // factor calibration leaves there cancels it, CALFACT 0 (reset) leaves the whole error, and a
+  // factor written back from storage works as well as a fresh one.
+  static constexpr long kFactorStepsPerLsb = 16;
+  static constexpr long offset_error_lsb(long steps) {
+    return (steps >= 0 ? steps + kFactorStepsPerLsb / 2 : steps - kFactorStepsPerLsb / 2) /
+           kFactorStepsPerLsb;
+  }
 
   Adc(Chip& chip, int number);
 
@@ -112,7 +126,8 @@ class Adc final : public Peripheral {
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way
   // with ADSTART (JADSTART, ADCAL) set holds a conversion (injected conversion, calibration)
-  // that does not end by itself; ADVREGEN 01 is a regulator that has settled. ISR, DR, CALFACT
+  // that does not end by itself; ADVREGEN 01 is a regulator that has settled; ADEN set (with no
+  // enable under way) is a converter that is ready. ISR, DR, CALFACT
   // and the JDRy take the value (within their implemented bits).
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;
   std::string_view name() const override { return name_; }
@@ -130,6 +145,9 @@ class Adc final : public Peripheral {
   // The kernel clock may run at another rate from now (the common block's CKMODE changed): the
   // next sync looks.
   void clock_changed() { quiet_until_ = 0; }
+  // The RCC's clocks are about to change, or have just changed, at the present moment: the
+  // converter counts up to now at the rate it had and from now at the rate there is.
+  void clocks_changing();
   // ISR as of now (the common block's CSR mirrors it).
   std::uint32_t isr_now();
   // CR ADEN as of now.
@@ -171,8 +189,8 @@ class Adc final : public Peripheral {
   bool fault(Fault which) const;
 
   // Kernel clock.
-  void advance_kernel_clock();
-  void follow_clock_rate();
+  void advance_kernel_clock(Picos now);
+  void follow_clock_rate(Picos from);
   void start_counting_from_rate_change();
   Picos picos_at(std::uint64_t half) const;
   bool reached(const Deadline& d) const;
@@ -194,6 +212,7 @@ class Adc final : public Peripheral {
   void set_cr_hardware(std::uint32_t value);
   bool regulator_ready() const;
   void check_regulator(const char* what);
+  void power_down();
   void start_enable();
   void start_disable();
   void start_calibration();
@@ -241,7 +260,8 @@ class Adc final : public Peripheral {
   std::optional<Picos> regulator_ready_at_;
   Deadline enable_, disable_, stop_, jstop_, calibration_;
   bool calibrating_diff_ = false;
-  std::array<bool, 2> calibrated_{};  // single-ended, differential
+  bool ready_ = false;
+  bool catching_up_ = false;  // enabled and stabilised: ADSTART and JADSTART are taken
   RegularRun run_;
   std::uint64_t next_index_ = 0;
   bool ts_sampling_noted_ = false;

@@ -122,6 +122,12 @@ bool Chip::set_hardware(std::uint32_t address, std::uint32_t value) {
   return r.peripheral && r.peripheral->set_hardware(r.offset, value);
 }
 
+void Chip::clocks_changing() {
+  for (auto& adc : adc_) {
+    if (adc) adc->clocks_changing();
+  }
+}
+
 std::optional<Cycles> Chip::next_event() const {
   return systick_.next_fire();
 }
@@ -195,11 +201,12 @@ void Chip::acknowledge(int exception) {
   }
 }
 
-void Chip::note_violation(std::string what) {
+void Chip::note_violation(Rule rule, std::string where, std::string detail) {
   ++violation_count_;
-  if (violations_.size() < kMaxViolations) {
-    violations_.push_back("at " + std::to_string(millis()) + " ms: " + std::move(what));
-  }
+  Violation v{rule, std::move(where), std::move(detail), picos(), now()};
+  const bool first = broken_.emplace(rule, v.where).second;
+  if (listener_) listener_(v, first);
+  if (violations_.size() < kMaxViolations) violations_.push_back(std::move(v));
 }
 
 std::string Chip::describe(std::uint32_t address) const {

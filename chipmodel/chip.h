@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chipmodel/adc.h"
@@ -18,6 +21,7 @@
 #include "chipmodel/pwr.h"
 #include "chipmodel/rcc.h"
 #include "chipmodel/trace.h"
+#include "chipmodel/violation.h"
 
 namespace chip {
 
@@ -76,6 +80,11 @@ class Chip {
   // The core took the exception: its pending state is cleared.
   void acknowledge(int exception);
 
+  // The RCC's clocks change now (a register write, a change that falls due): the converters
+  // count up to now at the rates they had. Called again after the change, they take the new
+  // rates from now.
+  void clocks_changing();
+
   // --- Parts.
   Rcc& rcc() { return rcc_; }
   const Rcc& rcc() const { return rcc_; }
@@ -99,12 +108,18 @@ class Chip {
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
 
-  // --- Violations: things the firmware did that the hardware does not forbid by a flag but that
-  // would go wrong on the real part (too few flash wait states, enabling the ADC before its
-  // regulator settled ...). Models note them; tests and tools look at them.
-  void note_violation(std::string what);
-  const std::vector<std::string>& violations() const { return violations_; }
+  // --- Violations: accesses that break one of the hardware's rules (chipmodel/violation.h).
+  // Models note them at the moment of the access; tests and the programs look at them.
+  void note_violation(Rule rule, std::string where, std::string detail);
+  // The first kMaxViolations noted, in order.
+  const std::vector<Violation>& violations() const { return violations_; }
   std::uint64_t violation_count() const { return violation_count_; }
+  // How many rules have been broken, each rule counted once per register.
+  std::size_t rules_broken() const { return broken_.size(); }
+  // Told of each violation as it is noted; `first` when its rule had not been broken at that
+  // register before.
+  using ViolationListener = std::function<void(const Violation& violation, bool first)>;
+  void on_violation(ViolationListener listener) { listener_ = std::move(listener); }
 
   // "ADC1 CR", "RCC CR bit 24 (bit-band)", "SCB SHP[11]", or the address in hex.
   std::string describe(std::uint32_t address) const;
@@ -139,8 +154,10 @@ class Chip {
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
-  std::vector<std::string> violations_;  // the first kMaxViolations, for constant memory
+  std::vector<Violation> violations_;  // the first kMaxViolations, for constant memory
   std::uint64_t violation_count_ = 0;
+  std::set<std::pair<Rule, std::string>> broken_;
+  ViolationListener listener_;
   static constexpr std::size_t kMaxViolations = 100;
 };
 

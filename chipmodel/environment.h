@@ -17,7 +17,8 @@ struct Environment {
   double vrefint_v = 1.23;
   double ts_v25_v = 1.43;  // temperature sensor output at 25 degrees
   double ts_avg_slope_v_per_c = 0.0043;
-  std::uint32_t calfactor_single = 69;  // the part's self-calibration result, 7 bits
+  // The part's offset error, as the 7-bit factor its self-calibration finds (chipmodel/adc.h).
+  std::uint32_t calfactor_single = 69;
   std::uint32_t calfactor_diff = 66;
   std::optional<std::uint64_t> noise_seed;  // deterministic noise on readings when set
 

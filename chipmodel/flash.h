@@ -15,7 +15,8 @@ class Flash final : public Peripheral {
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
   // LATENCY takes effect and reads back at once; a change is checked against HCLK (the RCC
-  // notes a violation when the wait states are too few).
+  // notes a violation when the wait states are too few). A reserved LATENCY (3..7) is ignored
+  // and noted.
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;

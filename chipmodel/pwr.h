@@ -15,7 +15,7 @@ class Pwr final : public Peripheral {
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
   // Takes effect only while the power interface clock (RCC APB1ENR PWREN) runs; DBP then reads
-  // back at once.
+  // back at once. A write that would change CR without that clock is lost and noted.
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   bool set_hardware(std::uint32_t offset, std::uint32_t value) override;

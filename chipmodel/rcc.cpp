@@ -156,6 +156,7 @@ void Rcc::plan_pll(Picos now) {
 }
 
 void Rcc::settle(Picos now) {
+  if (now >= clocks_steady_until()) chip_.clocks_changing();
   for (unsigned i = 0; i < kFlagCount; ++i) {
     const auto f = static_cast<FlagIndex>(i);
     // A rise while its ready interrupt is enabled raises the flag in CIR.
@@ -166,7 +167,7 @@ void Rcc::settle(Picos now) {
   if (sw != sws_ && sw != 3 && !chip_.faults().active(Fault::Sws) && ready(kSourceFlag[sw], now)) {
     sws_ = sw;
     recompute();
-    check_limits();
+    check_limits("RCC CFGR");
   }
   plan_switch(now);
 }
@@ -226,27 +227,27 @@ bool Rcc::pll_locked_now() const {
   return ready(kPllFlag, chip_.picos());
 }
 
-void Rcc::check_limits(bool note) {
+void Rcc::check_limits(const std::string& where, bool note) {
   std::array<std::string, 4> found{};
+  constexpr std::array<Rule, 4> kRule = {Rule::PllLimit, Rule::HclkLimit, Rule::Pclk1Limit,
+                                         Rule::FlashLatency};
   const std::uint64_t pll = pll_on() ? pll_config_hz() : 0;
-  if (pll > kMaxPllHz) found[0] = "RCC PLL output " + hz_text(pll) + " above 72 MHz";
-  if (hclk_hz_ > kMaxHclkHz) found[1] = "RCC HCLK " + hz_text(hclk_hz_) + " above 72 MHz";
-  // An APB1 bus running too fast harms only the peripherals clocked from it: the clock plan
-  // switches to the PLL a moment before it divides PCLK1, with no APB1 peripheral clock on.
-  if (pclk1_hz_ > kMaxPclk1Hz && apb1enr_ != 0) {
-    found[2] = "RCC PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz with APB1 peripherals clocked";
-  }
+  if (pll > kMaxPllHz) found[0] = "PLL output " + hz_text(pll) + " above 72 MHz";
+  if (hclk_hz_ > kMaxHclkHz) found[1] = "HCLK " + hz_text(hclk_hz_) + " above 72 MHz";
+  if (pclk1_hz_ > kMaxPclk1Hz) found[2] = "PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz";
   // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 (or more) up to 72 MHz.
   const std::uint32_t latency = chip_.flash().latency();
   const std::uint32_t allowed = latency == 0   ? 24'000'000u
                                 : latency == 1 ? 48'000'000u
                                                : 72'000'000u;
   if (hclk_hz_ > allowed) {
-    found[3] = "FLASH ACR LATENCY " + std::to_string(latency) + " too low for HCLK " +
-               hz_text(hclk_hz_) + " (allows up to " + hz_text(allowed) + ")";
+    found[3] = "LATENCY " + std::to_string(latency) + " too low for HCLK " + hz_text(hclk_hz_) +
+               " (allows up to " + hz_text(allowed) + ")";
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (note && !found[i].empty() && found[i] != limit_notes_[i]) chip_.note_violation(found[i]);
+    if (note && !found[i].empty() && found[i] != limit_notes_[i]) {
+      chip_.note_violation(kRule[i], where, found[i]);
+    }
     limit_notes_[i] = found[i];
   }
 }
@@ -269,7 +270,8 @@ std::uint32_t Rcc::read_csr(Picos now) const {
 
 void Rcc::write_cr(std::uint32_t value, Picos now) {
   const std::uint32_t old = cr_;
-  std::uint32_t next = (value & kCrWritable) | (old & kHsical);
+  const std::uint32_t wanted = (value & kCrWritable) | (old & kHsical);
+  std::uint32_t next = wanted;
   // A source that drives SYSCLK, directly or through the PLL, keeps running.
   if (hsi_drives_sysclk()) next |= old & kHsion;
   if (hse_drives_sysclk()) next |= old & kHseon;
@@ -277,6 +279,13 @@ void Rcc::write_cr(std::uint32_t value, Picos now) {
   // HSEBYP changes only while the HSE is off.
   if (old & kHseon) next = (next & ~kHsebyp) | (old & kHsebyp);
   cr_ = next;
+  if ((wanted ^ next) & (kHsion | kHseon | kPllon)) {
+    chip_.note_violation(Rule::ClockSourceInUse, "RCC CR",
+                         "a clock that drives SYSCLK switched off: kept running");
+  }
+  if ((wanted ^ next) & kHsebyp) {
+    chip_.note_violation(Rule::BypassLocked, "RCC CR", "HSEBYP changed while HSEON is 1: ignored");
+  }
 
   const std::uint32_t changed = old ^ next;
   if (changed & kHsion) {
@@ -295,11 +304,19 @@ void Rcc::write_cr(std::uint32_t value, Picos now) {
 void Rcc::write_cfgr(std::uint32_t value) {
   const std::uint32_t locked = pll_on() ? kCfgrPllFields : 0u;
   const std::uint32_t writable = kCfgrFree | (kCfgrPllFields & ~locked);
+  if ((value ^ cfgr_) & locked) {
+    chip_.note_violation(Rule::PllSettingLocked, "RCC CFGR",
+                         "PLLSRC or PLLMUL changed while PLLON is 1: ignored");
+  }
   cfgr_ = (cfgr_ & ~writable) | (value & writable);
 }
 
 void Rcc::write_cfgr2(std::uint32_t value) {
   const std::uint32_t writable = kAdc12pres | kAdc34pres | (pll_on() ? 0u : kPrediv);
+  if (pll_on() && ((value ^ cfgr2_) & kPrediv)) {
+    chip_.note_violation(Rule::PllSettingLocked, "RCC CFGR2",
+                         "PREDIV changed while PLLON is 1: ignored");
+  }
   cfgr2_ = (cfgr2_ & ~writable) | (value & writable);
 }
 
@@ -310,7 +327,14 @@ void Rcc::write_cir(std::uint32_t value) {
 }
 
 void Rcc::write_bdcr(std::uint32_t value, Picos now) {
-  if (!chip_.pwr().dbp()) return;  // the backup domain is write-protected
+  if (!chip_.pwr().dbp()) {
+    // The backup domain is write-protected.
+    if ((value ^ bdcr_) & (kBdcrWritable | kBdrst)) {
+      chip_.note_violation(Rule::BackupDomainLocked, "RCC BDCR",
+                           "written while PWR CR DBP is 0: ignored");
+    }
+    return;
+  }
   if (value & kBdrst) {
     // Held in reset: the whole domain goes back to its reset state, the LSE stops at once.
     bdcr_ = kBdrst;
@@ -322,7 +346,16 @@ void Rcc::write_bdcr(std::uint32_t value, Picos now) {
   std::uint32_t next = value & kBdcrWritable;
   if (old & kLseon) next = (next & ~kLsebyp) | (old & kLsebyp);   // LSEBYP only while LSE off
   if (old & kRtcsel) next = (next & ~kRtcsel) | (old & kRtcsel);  // RTCSEL is set once
+  const std::uint32_t refused = (value & kBdcrWritable) ^ next;
   bdcr_ = next;
+  if (refused & kLsebyp) {
+    chip_.note_violation(Rule::BypassLocked, "RCC BDCR",
+                         "LSEBYP changed while LSEON is 1: ignored");
+  }
+  if (refused & kRtcsel) {
+    chip_.note_violation(Rule::RtcselLocked, "RCC BDCR",
+                         "RTCSEL changed once set, without a backup domain reset: ignored");
+  }
   if ((old ^ next) & kLseon) {
     const bool on = (next & kLseon) != 0;
     const Picos startup = (next & kLsebyp) ? timings_.lse_bypass_startup : timings_.lse_startup;
@@ -410,6 +443,8 @@ bool Rcc::store_plain(std::uint32_t offset, std::uint32_t value) {
 bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return false;
   const Picos now = chip_.picos();
+  const bool clocks = offset == kCr || offset == kCfgr || offset == kCfgr2;
+  if (clocks) chip_.clocks_changing();
   settle(now);
   switch (offset) {
     case kCr:
@@ -436,13 +471,15 @@ bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   }
   settle(now);  // a change that needs no time (a switch to a source that is ready)
   recompute();
-  check_limits();
+  check_limits("RCC " + std::string(kNames[offset / 4]));
+  if (clocks) chip_.clocks_changing();
   return true;
 }
 
 bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   if ((offset & 3u) || offset > kCfgr3) return false;
   const Picos now = chip_.picos();
+  chip_.clocks_changing();
   settle(now);
   // A flag as given, then following its enable bit from now on if the two differ.
   auto take_flag = [&](FlagIndex f, bool set, bool enabled, Picos on_delay, Picos off_delay) {
@@ -485,7 +522,8 @@ bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   }
   settle(now);
   recompute();
-  check_limits(false);
+  check_limits({}, false);
+  chip_.clocks_changing();
   return true;
 }
 

@@ -8,8 +8,15 @@
 // clock switch (SWS following SW) happens as soon as the requested source reads ready. The clock
 // frequencies derived from the registers are cached and recomputed when a register that changes
 // them is written or the switch completes.
+//
+// The clock limits (PLL output and HCLK at most 72 MHz, PCLK1 at most 36 MHz, the flash wait
+// states HCLK needs) are checked whenever a clock or LATENCY changes, and each newly broken one
+// is noted on the chip (chipmodel/violation.h); so is each write the hardware ignores in the
+// state it meets: PLLSRC, PLLMUL or PREDIV while PLLON is 1, a clock in use by SYSCLK switched
+// off, HSEBYP (LSEBYP) while HSEON (LSEON) is 1, BDCR while PWR CR DBP is 0, RTCSEL once set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -95,14 +102,16 @@ class Rcc final : public Peripheral {
   }
   // Changes whenever a derived clock may have changed: a register write, the hardware's side, a
   // reset, the system clock switch. Between such events the clocks change by time alone only
-  // while PLLRDY is on its way to another value, from clocks_steady_until() on.
+  // while PLLRDY is on its way to another value or a switch waits for its source, from
+  // clocks_steady_until() on. The converters are told (Chip::clocks_changing) before and after
+  // each write that may change a clock, and before a change by time is made.
   std::uint64_t clock_generation() const {
     catch_up();
     return generation_;
   }
   Picos clocks_steady_until() const {
     const ReadyFlag& pll = flags_[kPllFlag];
-    return pll.stable() ? kNever : pll.at;
+    return std::min(pll.stable() ? kNever : pll.at, switch_at_);
   }
   // Bus clock of an ADC pair (AHBENR ADC12EN / ADC34EN).
   bool adc_bus_clock(int pair) const { return (ahbenr_ >> (28 + pair)) & 1u; }
@@ -115,10 +124,11 @@ class Rcc final : public Peripheral {
   }
 
   // Looks at the clock limits (PLL output and HCLK at most 72 MHz, PCLK1 at most 36 MHz, HCLK
-  // within what the flash wait states allow) and notes a violation on the chip for each limit
-  // newly broken. The flash interface calls it when LATENCY changes. With `note` false the
-  // present state is taken as known without noting it (a test setting the hardware directly).
-  void check_limits(bool note = true);
+  // within what the flash wait states allow) and notes a violation on the chip, at register
+  // `where`, for each limit newly broken. The flash interface calls it when LATENCY changes. With
+  // `note` false the present state is taken as known without noting it (a test setting the
+  // hardware directly).
+  void check_limits(const std::string& where, bool note = true);
 
  private:
   bool store_plain(std::uint32_t offset, std::uint32_t value);

@@ -57,6 +57,8 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
 
     if (opt == "--help" || opt == "-h") {
       out.run.help = true;
+    } else if (opt == "--strict") {
+      out.run.strict = true;
     } else if (opt == "--lines" || opt == "--ms" || opt == "--noise") {
       const auto v = need("a whole number");
       if (!v) return out;
@@ -130,6 +132,10 @@ std::string run_options_help() {
     text.append(f.name.size() < 11 ? 11 - f.name.size() : 1, ' ');
     text += std::string(f.what) + "\n";
   }
+  text +=
+      "  --strict       end the run at the first hardware rule the firmware breaks (exit status "
+      "5);\n"
+      "                 without it each broken rule is reported once on standard error\n";
   text += "  --help         show this text\n";
   return text;
 }

@@ -24,6 +24,7 @@ struct RunOptions {
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
   std::optional<std::string> console_times;  // a CSV file: when each console line was complete
+  bool strict = false;                       // end the run at the first broken hardware rule
   bool help = false;
 };
 

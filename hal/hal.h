@@ -6,7 +6,8 @@
 #include "hal/hal_cortex.h"
 #include "hal/hal_def.h"
 
-// Milliseconds since the tick was first started; written only by HAL_IncTick.
+// Milliseconds since the tick was first started; the firmware writes it only in HAL_IncTick (the
+// host runtime puts it back to 0 for each new session).
 extern volatile std::uint32_t uwTick;
 
 HAL_StatusTypeDef HAL_Init(void);

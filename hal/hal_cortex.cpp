@@ -24,6 +24,9 @@ std::uint32_t NVIC_EncodePriority(std::uint32_t PriorityGroup, std::uint32_t Pre
 }
 
 void NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t priority) {
+  // NMI and HardFault have fixed priorities and no byte: (IRQn & 0xF) - 4 would point below
+  // SHP[0], into CCR.
+  if (IRQn == NonMaskableInt_IRQn || IRQn == HardFault_IRQn) return;
   const auto byte = static_cast<std::uint8_t>(priority << (8u - NVIC_PRIO_BITS));
   if (static_cast<std::int32_t>(IRQn) < 0) {
     SCB->SHP[(static_cast<std::uint32_t>(IRQn) & 0xFu) - 4u] = byte;

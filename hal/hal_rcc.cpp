@@ -125,6 +125,13 @@ HAL_StatusTypeDef set_flash_latency(std::uint32_t latency) {
   return (FLASH->ACR & FLASH_ACR_LATENCY) == latency ? HAL_OK : HAL_ERROR;
 }
 
+// A failed clock configuration puts back the bus dividers it found.
+HAL_StatusTypeDef give_up(HAL_StatusTypeDef status, std::uint32_t apb_fields,
+                          std::uint32_t apb_found) {
+  if (apb_fields != 0) RCC->CFGR = (RCC->CFGR & ~apb_fields) | apb_found;
+  return status;
+}
+
 }  // namespace
 
 HAL_StatusTypeDef RCC_WaitFlag(const Reg32& reg, std::uint32_t flag, bool set,
@@ -181,6 +188,15 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
     return HAL_ERROR;
   }
 
+  // The bus dividers this call sets go to ÷16 while HCLK and the source change, so that neither
+  // bus runs above its limit for a moment; the requested values follow the switch. A failed
+  // call puts them back (give_up).
+  std::uint32_t apb_fields = 0;
+  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0) apb_fields |= RCC_CFGR_PPRE1;
+  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0) apb_fields |= RCC_CFGR_PPRE2;
+  const std::uint32_t apb_found = RCC->CFGR & apb_fields;
+  if (apb_fields != 0) RCC->CFGR = RCC->CFGR | apb_fields;
+
   if ((clk.ClockType & RCC_CLOCKTYPE_HCLK) != 0) {
     RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_HPRE) | clk.AHBCLKDivider;
   }
@@ -195,18 +211,19 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
       ready = RCC_CR_PLLRDY;
       sws = RCC_CFGR_SWS_PLL;
     }
-    if ((RCC->CR & ready) == 0) return HAL_ERROR;
+    if ((RCC->CR & ready) == 0) return give_up(HAL_ERROR, apb_fields, apb_found);
 
     RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_SW) | clk.SYSCLKSource;
     const std::uint32_t tickstart = HAL_GetTick();
     while ((RCC->CFGR & RCC_CFGR_SWS) != sws) {
-      if (HAL_TickElapsed(tickstart, RCC_CLOCKSWITCH_TIMEOUT_MS)) return HAL_TIMEOUT;
+      if (HAL_TickElapsed(tickstart, RCC_CLOCKSWITCH_TIMEOUT_MS))
+        return give_up(HAL_TIMEOUT, apb_fields, apb_found);
     }
   }
 
   // Fewer wait states only once the clock has become slower.
   if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && set_flash_latency(FLatency) != HAL_OK) {
-    return HAL_ERROR;
+    return give_up(HAL_ERROR, apb_fields, apb_found);
   }
 
   if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0) {

@@ -6,17 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "chipmodel/exit_status.h"
+#include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "device/platform.h"
 #include "host/runtime.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitError = 1;
-constexpr int kExitHalted = 3;
-constexpr int kExitFaultHalted = 4;
-constexpr int kExitInterrupted = 130;
+constexpr const char* kProgram = "firmware-host";
 
 void usage(std::FILE* out) {
   std::fputs(
@@ -26,11 +24,8 @@ void usage(std::FILE* out) {
       "options:\n",
       out);
   std::fputs(chip::run_options_help().c_str(), out);
-  std::fputs(
-      "\nexit status: 0 a bound was reached or the output was closed; 1 an error of the run;\n"
-      "2 a usage error; 3 the firmware stopped in a failure loop; 4 it stopped in a fault "
-      "handler.\n",
-      out);
+  std::fputs("\n", out);
+  std::fputs(chip::kExitStatusHelp, out);
 }
 
 void on_signal(int) {
@@ -44,7 +39,7 @@ int main(int argc, char** argv) {
   const auto parsed = chip::parse_run_options(args);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "firmware-host: %s\n", parsed.error.c_str());
-    return kExitUsage;
+    return chip::kExitUsage;
   }
   if (parsed.run.help) {
     usage(stdout);
@@ -57,11 +52,13 @@ int main(int argc, char** argv) {
 
   host::Session session;
   chip::apply_run_options(parsed.run, session.chip());
+  chip::RuleReport rules(kProgram, parsed.run.strict, [] { host::Session::request_stop(); });
+  rules.attach(session.chip());
   session.console().forward_to(stdout);
   if (const auto& path = parsed.run.console_times;
       path && !session.console().record_times_to(*path, [&] { return session.chip().picos(); })) {
     std::fprintf(stderr, "firmware-host: cannot write the console times to %s\n", path->c_str());
-    return kExitError;
+    return chip::kExitError;
   }
   session.set_line_limit(parsed.run.lines);
   session.set_time_limit_ms(parsed.run.ms);
@@ -72,20 +69,23 @@ int main(int argc, char** argv) {
   } catch (const host::BusError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "firmware-host: %s\n", e.what());
-    return kExitError;
+    rules.summary(session.chip());
+    return chip::kExitError;
   }
   std::fflush(stdout);
+  rules.summary(session.chip());
+  if (rules.stopped()) return chip::kExitRuleBroken;
 
   switch (result.reason) {
     case host::StopReason::Halted:
       std::fprintf(stderr, "firmware-host: firmware stopped in %s\n", result.where.c_str());
-      return kExitHalted;
+      return chip::kExitHalted;
     case host::StopReason::FaultHalted:
       std::fprintf(stderr, "firmware-host: firmware stopped in fault handler %s\n",
                    result.where.c_str());
-      return kExitFaultHalted;
+      return chip::kExitFault;
     case host::StopReason::Interrupted:
-      return kExitInterrupted;
+      return chip::kExitInterrupted;
     case host::StopReason::Returned:
       return result.main_result;
     case host::StopReason::LineLimit:

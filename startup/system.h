@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// The core clock (HCLK) in Hz. 8000000 at reset (the internal oscillator); written only by
-// HAL_RCC_ClockConfig.
+// The core clock (HCLK) in Hz. 8000000 at reset (the internal oscillator); the firmware writes it
+// only in HAL_RCC_ClockConfig (the host runtime puts it back to 8000000 for each new session).
 extern std::uint32_t SystemCoreClock;
 // Right shift from SYSCLK to HCLK for each value of RCC CFGR HPRE.
 extern const std::uint8_t AHBPrescTable[16];

@@ -51,6 +51,11 @@ TEST(HostProgram, StopsAfterTheLinesAskedFor) {
   EXPECT_EQ(count_lines(o.out), 3) << o.out;
   EXPECT_EQ(o.out.find("ADC T = "), 11u);
   EXPECT_TRUE(o.err.empty()) << o.err;
+  // The firmware breaks no hardware rule: --strict changes nothing.
+  const auto strict = run_program("--strict --lines 3");
+  EXPECT_EQ(strict.status, 0) << strict.err;
+  EXPECT_EQ(strict.out, o.out);
+  EXPECT_TRUE(strict.err.empty()) << strict.err;
 }
 
 TEST(HostProgram, TemperatureAndNoiseOptionsReachTheSensor) {
@@ -102,7 +107,8 @@ TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
   for (const char* word :
-       {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow", "conv"}) {
+       {"--lines", "--ms", "--temp", "--temp-profile", "--console-times", "--noise", "--fault",
+        "--strict", "hse", "cal-slow", "conv", "5 it broke a hardware rule under --strict"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

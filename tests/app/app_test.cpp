@@ -12,6 +12,7 @@
 #include "device/platform.h"
 #include "startup/system.h"
 #include "tests/support/chip_test.h"
+#include "tests/support/violations.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST_F(App, PrintsTheCalibrationFactorThenReadingsOfTheSensor) {
   std::string expected = "Cal = 69 \r\n";
   for (int i = 0; i < 5; ++i) expected += sample;
   EXPECT_EQ(console(), expected);
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{}) << test::violation_listing(chip);
 }
 
 TEST_F(App, StartUpOrder) {
@@ -128,17 +130,18 @@ TEST_F(App, ClockTreeAndTickAfterStartUp) {
   EXPECT_EQ(reg(0xE000E014u), 71999u) << "SysTick LOAD";
   EXPECT_EQ(reg(0xE000E010u) & 7u, 7u) << "SysTick CTRL";
   EXPECT_EQ(chip.read(kSysTickPrio, 1).value(), 0u);
-  EXPECT_TRUE(chip.violations().empty() ||
-              chip.violations().front().find("FLASH") == std::string::npos)
-      << chip.violations().front();
-  // LATENCY 2 was written before the switch to the PLL.
-  EXPECT_TRUE(InOrder(chip, {W(0x40022000u, 0x32), W(kCfgr, 0x001D0002u)}));
+  // LATENCY 2 was written before the switch to the PLL, with both bus dividers at ÷16 until
+  // after it.
+  EXPECT_TRUE(InOrder(chip, {W(0x40022000u, 0x32), W(kCfgr, 0x001D3F00u), W(kCfgr, 0x001D3F02u),
+                             W(kCfgr, 0x001D3C0Au), W(kCfgr, 0x001D040Au)}));
 }
 
 TEST_F(App, AdcSetUpAndOneSample) {
   ASSERT_EQ(run(1000, 2).reason, host::StopReason::LineLimit);
   EXPECT_TRUE(InOrder(chip, {W(kAdc1Cr, 0x00000000u), W(kAdc1Cr, 0x10000000u),
                              W(kAdc1 + 0x0C, 0x00001000u), W(kAdc1Sqr1, 0x00000400u)}));
+  // The sensor's channel 16 samples for 181.5 cycles (SMPR2 SMP16 = 6): 2.52 us at 72 MHz.
+  EXPECT_EQ(writes(kAdc1 + 0x18), std::vector<std::uint32_t>{6u << 18});
   EXPECT_EQ(reg(0x50000308u) & 0x00800000u, 0x00800000u) << "TSEN";
   // One sample: flags cleared, conversion started, flags cleared after the poll, DR read.
   EXPECT_TRUE(InOrder(chip, {W(kAdc1Isr, 0x1C), W(kAdc1Cr, 0x10000005u), R(kAdc1Isr),
@@ -158,6 +161,7 @@ struct FaultCase {
   const char* stops_in;  // where the run ends in a failure loop, or nullptr
   bool cal_line;
   bool samples;
+  std::vector<std::string> broken;  // the hardware rules the firmware breaks, in order
 };
 
 class AppFault : public App, public ::testing::WithParamInterface<FaultCase> {};
@@ -174,19 +178,20 @@ TEST_P(AppFault, EndsAsTheHardwareMakesIt) {
   }
   EXPECT_EQ(console().find("Cal = ") != std::string::npos, c.cal_line) << console();
   EXPECT_EQ(console().find("ADC T = ") != std::string::npos, c.samples) << console();
+  EXPECT_EQ(test::broken_rules(chip), c.broken) << test::violation_listing(chip);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, AppFault,
-    ::testing::Values(FaultCase{chip::Fault::Hse, 400, "SystemClock_Config", false, false},
-                      FaultCase{chip::Fault::Pll, 400, "SystemClock_Config", false, false},
-                      FaultCase{chip::Fault::Regulator, 400, "MX_ADC1_Init", false, false},
+    ::testing::Values(FaultCase{chip::Fault::Hse, 400, "SystemClock_Config", false, false, {}},
+                      FaultCase{chip::Fault::Pll, 400, "SystemClock_Config", false, false, {}},
+                      FaultCase{chip::Fault::Regulator, 400, "MX_ADC1_Init", false, false, {}},
                       // The first Start fails while the calibration still runs; its poll waits out
                       // its 1000 ms, and the samples follow.
-                      FaultCase{chip::Fault::CalSlow, 1500, nullptr, false, true},
-                      FaultCase{chip::Fault::Cal, 400, nullptr, false, false},
-                      FaultCase{chip::Fault::Adrdy, 400, nullptr, true, false},
-                      FaultCase{chip::Fault::Conv, 3500, nullptr, true, false}),
+                      FaultCase{chip::Fault::CalSlow, 1500, nullptr, false, true, {}},
+                      FaultCase{chip::Fault::Cal, 400, nullptr, false, false, {}},
+                      FaultCase{chip::Fault::Adrdy, 400, nullptr, true, false, {}},
+                      FaultCase{chip::Fault::Conv, 3500, nullptr, true, false, {}}),
     [](const auto& p) {
       return std::string(chip::fault_name(p.param.fault) == "cal-slow"
                              ? "calslow"

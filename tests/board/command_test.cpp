@@ -9,14 +9,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -134,10 +132,39 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats",
-                           "hse", "adrdy", FIRMWARE_IMAGE}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats", "--strict", "hse",
+        "adrdy", FIRMWARE_IMAGE, "5 it broke a hardware rule under --strict"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
+}
+
+// The rules test image writes the reserved LATENCY 7 twice in break_rules: the broken rule is
+// reported once, with the firmware's function, and counted at the end; --strict ends the run
+// at it.
+TEST_F(CommandTest, ABrokenHardwareRuleIsReportedOnceAndStrictEndsTheRunThere) {
+  const std::string rule_line = "FLASH ACR: LATENCY 7 is reserved: ignored [latency-reserved]\n";
+  const Outcome o = run({board_test::fixture_path("rules")});
+  EXPECT_EQ(o.status, board::kExitOk) << o.err;
+  std::istringstream err(o.err);
+  std::string first, second, rest;
+  std::getline(err, first);
+  std::getline(err, second);
+  EXPECT_EQ(first.rfind("virtual-board: hardware rule broken at 0.", 0), 0u) << o.err;
+  EXPECT_NE(first.find(" ms in break_rules (0x"), std::string::npos) << o.err;
+  EXPECT_TRUE(first.ends_with(rule_line.substr(0, rule_line.size() - 1))) << o.err;
+  EXPECT_EQ(second, "virtual-board: 1 hardware rule broken, 2 times in all");
+  EXPECT_FALSE(std::getline(err, rest)) << o.err;
+
+  const Outcome strict = run({"--strict", board_test::fixture_path("rules")});
+  EXPECT_EQ(strict.status, board::kExitRuleBroken) << strict.err;
+  EXPECT_EQ(strict.err, first + "\n" +
+                            "virtual-board: the run ended at the first broken hardware rule "
+                            "(--strict)\n");
+
+  const Outcome normal = run({"--strict", "--lines", "3", FIRMWARE_IMAGE});
+  EXPECT_EQ(normal.status, board::kExitOk) << normal.err;
+  EXPECT_EQ(normal.err, "") << "the image breaks no rule";
 }
 
 TEST_F(CommandTest, LineBoundOnTheImageAndStatistics) {
@@ -228,18 +255,32 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
     EXPECT_EQ(slurp(dir / "pipe-err"), "");
   }
   {
+    // Ctrl-C once the board runs (its handler is in place before the first console line), with
+    // its output drained to the end.
     std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
     std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
+    int out[2] = {-1, -1};
+    ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(out[1]);
+    std::FILE* output = ::fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
+    EXPECT_STREQ(line, "Cal = 69 \r\n");
     ::kill(pid, SIGINT);
+    while (std::fgets(line, sizeof line, output) != nullptr) {
+    }
+    std::fclose(output);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));

@@ -11,6 +11,7 @@
 #include "board_support.h"
 #include "chipmodel/core.h"
 #include "chipmodel/faults.h"
+#include "tests/support/violations.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ TEST_F(ImageTest, ConsoleBytesAndTheirSemihostingRequests) {
   EXPECT_EQ(r.stop, Stop::LineLimit);
   const std::string sample = "ADC T = " + std::to_string(sensor_reading(30.0)) + "\r\n";
   EXPECT_EQ(b.console().captured(), "Cal = 69 \r\n" + sample + sample + sample);
+  EXPECT_EQ(test::broken_rules(b.chip()), std::vector<std::string>{})
+      << test::violation_listing(b.chip());
 
   const auto& calls = b.semihosting_calls();
   ASSERT_EQ(calls.size(), 5u);
@@ -161,22 +164,44 @@ struct Scenario {
   Stop stop;
   const char* stop_place;  // for a halt: the function it loops in
   int exit_status;
+  std::vector<std::string> broken;  // the hardware rules the firmware breaks, in order
 };
 
 // The fault switches of the chip model, each for 300 ms of virtual time.
 TEST(ImageFaultTest, FaultScenariosEndAsTheFirmwareDefines) {
   const Scenario scenarios[] = {
       // The oscillator configuration times out after 100 ms: the clock plan stops for good.
-      {"HSE never ready", chip::Fault::Hse, "", Stop::Halted, "SystemClock_Config",
-       board::kExitHalted},
+      {"HSE never ready",
+       chip::Fault::Hse,
+       "",
+       Stop::Halted,
+       "SystemClock_Config",
+       board::kExitHalted,
+       {}},
       // Calibration works with the converter off; every start then fails to enable it.
-      {"ADRDY never", chip::Fault::Adrdy, "Cal = 69 \r\n", Stop::TimeLimit, nullptr,
-       board::kExitOk},
+      {"ADRDY never",
+       chip::Fault::Adrdy,
+       "Cal = 69 \r\n",
+       Stop::TimeLimit,
+       nullptr,
+       board::kExitOk,
+       {}},
       // No calibration line; with ADCAL stuck the converter cannot be enabled either.
-      {"calibration never ends", chip::Fault::Cal, "", Stop::TimeLimit, nullptr, board::kExitOk},
+      {"calibration never ends",
+       chip::Fault::Cal,
+       "",
+       Stop::TimeLimit,
+       nullptr,
+       board::kExitOk,
+       {}},
       // Every poll times out after 1000 ms: within 300 ms not a single sample.
-      {"conversions never end", chip::Fault::Conv, "Cal = 69 \r\n", Stop::TimeLimit, nullptr,
-       board::kExitOk},
+      {"conversions never end",
+       chip::Fault::Conv,
+       "Cal = 69 \r\n",
+       Stop::TimeLimit,
+       nullptr,
+       board::kExitOk,
+       {}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -192,6 +217,7 @@ TEST(ImageFaultTest, FaultScenariosEndAsTheFirmwareDefines) {
     }
     EXPECT_EQ(board::exit_status(r), s.exit_status);
     EXPECT_EQ(b.chip().millis(), 300u);
+    EXPECT_EQ(test::broken_rules(b.chip()), s.broken) << test::violation_listing(b.chip());
   }
 }
 

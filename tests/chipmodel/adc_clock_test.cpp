@@ -1,6 +1,7 @@
-// The converters' kernel clock where no register write announces a change: the PLL locking under
-// a converter that waits for it, a power-on reset of a converter, and the moment a sampling ends,
-// to the picosecond, on a clock whose half-cycles are no whole number of picoseconds.
+// The converters' kernel clock where no converter register write announces a change: the PLL
+// locking under a converter that waits for it or stopping under one that counts, HCLK slowing
+// under a conversion, a power-on reset of a converter, and the moment a sampling ends, to the
+// picosecond, on a clock whose half-cycles are no whole number of picoseconds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,11 +15,13 @@ constexpr std::uint32_t kRccCr = 0x40021000u, kRccCfgr = 0x40021004u, kRccAhbenr
                         kRccCfgr2 = 0x4002102Cu;
 constexpr std::uint32_t kPllOn = 1u << 24, kAdc12En = 1u << 28;
 constexpr std::uint32_t kPllTimes9 = 7u << 18;  // HSI/2 times 9: 36 MHz
-// ADC12PRES: PLL/1, PLL/6.
-constexpr std::uint32_t kAdc12Div1 = 0x10u << 4, kAdc12Div6 = 0x13u << 4;
+// ADC12PRES: PLL/1, PLL/6, PLL/256.
+constexpr std::uint32_t kAdc12Div1 = 0x10u << 4, kAdc12Div6 = 0x13u << 4, kAdc12Div256 = 0x1Bu << 4;
+constexpr std::uint32_t kHpreDiv2 = 8u << 4;
 
 constexpr std::uint32_t kAdc1 = 0x50000000u, kCommon12 = 0x50000300u;
-constexpr std::uint32_t ISR = 0x00, CR = 0x08, SMPR2 = 0x18, SQR1 = 0x30, DR = 0x40, CCR = 0x8;
+constexpr std::uint32_t ISR = 0x00, CR = 0x08, SMPR1 = 0x14, SMPR2 = 0x18, SQR1 = 0x30, DR = 0x40,
+                        CCR = 0x8;
 constexpr std::uint32_t ADRDY = 0x1, EOC = 0x4;
 constexpr std::uint32_t ADEN = 1u << 0, ADSTART = 1u << 2, ADCAL = 1u << 31;
 constexpr std::uint32_t REG_MID = 0x00000000u, REG_ON = 0x10000000u;
@@ -58,10 +61,44 @@ TEST_F(AdcClock, AConverterOnThePllStartsCountingWhenThePllLocks) {
   wr(kAdc1 + CR, rd(kAdc1 + CR) | ADCAL);
   wait_us(138);  // 148 us after PLLON
   EXPECT_TRUE(adc_cr_has(ADCAL)) << "no kernel clock before the PLL has locked";
-  wait_us(12);  // 10 us after the lock: the converter sees its clock from this access on
+  wait_us(5);  // 3 us after the lock, unlooked-at since before it: 108 cycles at 36 MHz
   EXPECT_TRUE(adc_cr_has(ADCAL));
-  wait_us(3.2);  // 112 cycles at 36 MHz: 3.11 us
-  EXPECT_FALSE(adc_cr_has(ADCAL)) << "the calibration runs on the locked PLL";
+  wait_us(0.2);  // 112 cycles: 3.11 us after the lock
+  EXPECT_FALSE(adc_cr_has(ADCAL)) << "the calibration counts from the moment the PLL locked";
+}
+
+// The converter follows its clock at the moment the clock changes, not at its own next access.
+TEST_F(AdcClock, APllStoppedUnderACalibrationHoldsItWhereItStood) {
+  pll_on(kAdc12Div256);  // 36 MHz / 256: the 112 cycles of a calibration take 796.4 us
+  wait_us(200);
+  regulator_on();
+  wr(kAdc1 + CR, rd(kAdc1 + CR) | ADCAL);
+  wait_us(100);
+  wr(kRccCr, rd(kRccCr) & ~kPllOn);  // the clock stops 1 us later: 101 us counted
+  wait_us(2000);
+  EXPECT_TRUE(adc_cr_has(ADCAL)) << "no kernel clock since the PLL stopped";
+  wr(kRccCr, rd(kRccCr) | kPllOn);  // locked 150 us later; 695.4 us of the calibration are left
+  wait_us(150 + 690);
+  EXPECT_TRUE(adc_cr_has(ADCAL));
+  wait_us(10);
+  EXPECT_FALSE(adc_cr_has(ADCAL)) << "the calibration went on from where it stood";
+}
+
+TEST_F(AdcClock, AConversionOnHclkSlowsDownFromTheMomentHclkDoes) {
+  wr(kCommon12 + CCR, CKMODE_HCLK);  // HCLK/1, from the 8 MHz HSI
+  regulator_on();
+  wr(kAdc1 + CR, rd(kAdc1 + CR) | ADEN);
+  chip.advance(14);
+  wr(kAdc1 + SQR1, 1u << 6);
+  wr(kAdc1 + SMPR1, 7u << 3);  // 601.5 + 12.5 cycles: 76.75 us at 8 MHz, 153.5 us at 4 MHz
+  wr(kAdc1 + CR, rd(kAdc1 + CR) | ADSTART);
+  wr(kRccCfgr, rd(kRccCfgr) | kHpreDiv2);  // HCLK 4 MHz from the same moment
+  wait_us(100);
+  EXPECT_EQ(rd(kAdc1 + ISR) & EOC, 0u) << "unlooked-at for 100 us: still counting at 4 MHz";
+  wait_us(53.25);  // one CPU cycle (250 ns) before the end
+  EXPECT_EQ(rd(kAdc1 + ISR) & EOC, 0u);
+  wait_us(0.25);
+  EXPECT_NE(rd(kAdc1 + ISR) & EOC, 0u) << "EOC 153.5 us after ADSTART";
 }
 
 TEST_F(AdcClock, AfterAPowerOnResetTheConverterLooksUpItsClockAgain) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chipmodel/chip.h"
+#include "tests/support/violations.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ constexpr std::uint32_t ALIGN = 1u << 5, OVRMOD = 1u << 12, CONT = 1u << 13;
 constexpr std::uint32_t VREFEN = 1u << 22, TSEN = 1u << 23, VBATEN = 1u << 24;
 
 constexpr double kVdda = 3.3;
+// The part's offset error with CALFACT 0: its factors 69 (single-ended) and 66 (differential)
+// in steps of 1/16 LSB, rounded.
+constexpr long kUncalibratedLsb = 4;
 
 constexpr std::uint32_t at(int adc, std::uint32_t offset) {
   return kAdcBase[adc] + offset;
@@ -131,7 +135,7 @@ class AdcModel : public ::testing::Test {
   }
   bool violation_mentions(const std::string& text) const {
     for (const auto& v : chip.violations()) {
-      if (v.find(text) != std::string::npos) return true;
+      if (v.text().find(text) != std::string::npos) return true;
     }
     return false;
   }
@@ -158,6 +162,50 @@ TEST_F(AdcModel, RegulatorMustPassThroughTheIntermediateState) {
   wr(1, CR, REG_OFF);
   EXPECT_EQ(rd(1, CR) & ADVREGEN, REG_OFF);
   EXPECT_EQ(rd(2, CR), REG_OFF) << "the other converter is untouched";
+  // Each skipping write is noted as ignored; the reserved 11 is not a step at all.
+  EXPECT_EQ(test::broken_rules(chip), (std::vector<std::string>{"adc-regulator-step at ADC1 CR",
+                                                                "adc-regulator-step at ADC1 CR"}))
+      << test::violation_listing(chip);
+  EXPECT_NE(chip.violations().front().detail.find("ADVREGEN 10 to 01 without passing 00"),
+            std::string::npos)
+      << test::violation_listing(chip);
+}
+
+// The regulator leaving 01 takes the converter's supply: whatever it was doing stops, and it
+// is off as if never enabled. Each case is noted once.
+TEST_F(AdcModel, TakingTheRegulatorAwayStopsTheConverter) {
+  struct Case {
+    const char* name;  // as the note says it
+    bool calibrating;  // else enabled and converting continuously
+  };
+  for (const Case c : {Case{"enabled", false}, Case{"calibrating", true}}) {
+    SCOPED_TRACE(c.name);
+    chip.adc(1).reset();
+    regulator_on(1);
+    one_rank(1, 1);
+    if (c.calibrating) {
+      set(1, CR, ADCAL);
+      wait_cycles(50);
+    } else {
+      enable(1);
+      wr(1, CFGR, CONT | OVRMOD);
+      set(1, CR, ADSTART);
+      wait_cycles(100);
+      ASSERT_TRUE(flag(1, EOC));
+    }
+    const std::size_t noted = chip.violations().size();
+    wr(1, CR, rd(1, CR) & ~ADVREGEN);  // 01 -> 00, the other bits as they read
+    EXPECT_EQ(rd(1, CR), REG_MID) << "ADEN, ADSTART and ADCAL fall with the supply";
+    EXPECT_FALSE(flag(1, ADRDY));
+    wr(1, ISR, EOSMP | EOC | EOS | OVR);
+    wait_cycles(1000);
+    EXPECT_EQ(rd(1, ISR), 0u) << "nothing samples or converts any more";
+    EXPECT_EQ(rd(1, CALFACT), 0u) << "a calibration cut short leaves no factor";
+    wr(1, CR, REG_OFF);
+    ASSERT_EQ(chip.violations().size(), noted + 1) << test::violation_listing(chip);
+    EXPECT_EQ(chip.violations().back().rule, chip::Rule::AdcRegulatorRemoved);
+    EXPECT_NE(chip.violations().back().detail.find(c.name), std::string::npos);
+  }
 }
 
 TEST_F(AdcModel, CrReservedBitsReadZero) {
@@ -170,13 +218,13 @@ TEST_F(AdcModel, EnablingOrCalibratingBeforeTheRegulatorSettledIsNotedNotRefused
   wr(1, CR, REG_ON);
   wait_us(3);
   set(1, CR, ADCAL);
-  EXPECT_TRUE(violation_mentions("ADC1 calibrated 3.0 us after its voltage regulator"))
-      << ::testing::PrintToString(chip.violations());
+  EXPECT_TRUE(violation_mentions("ADC1 CR: calibrated 3.0 us after its voltage regulator"))
+      << test::violation_listing(chip);
   wr(2, CR, REG_MID);
   wr(2, CR, REG_ON);
   wait_us(1);
   set(2, CR, ADEN);
-  EXPECT_TRUE(violation_mentions("ADC2 enabled 1.0 us after its voltage regulator"));
+  EXPECT_TRUE(violation_mentions("ADC2 CR: enabled 1.0 us after its voltage regulator"));
   wait_cycles(112);
   EXPECT_FALSE(cr_has(1, ADCAL)) << "the calibration runs anyway";
   EXPECT_TRUE(flag(2, ADRDY)) << "so does the enable";
@@ -194,8 +242,8 @@ TEST_F(AdcModel, WithTheRegulatorOffNothingCompletes) {
   wait_us(1000);
   EXPECT_FALSE(flag(1, ADRDY));
   EXPECT_TRUE(cr_has(3, ADCAL));
-  EXPECT_TRUE(violation_mentions("ADC1 enabled with its voltage regulator off"));
-  EXPECT_TRUE(violation_mentions("ADC3 calibrated with its voltage regulator off"));
+  EXPECT_TRUE(violation_mentions("ADC1 CR: enabled with its voltage regulator off"));
+  EXPECT_TRUE(violation_mentions("ADC3 CR: calibrated with its voltage regulator off"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +337,7 @@ TEST_F(AdcModel, WithoutAKernelClockTheConverterStandsStill) {
   wait_us(1000);
   EXPECT_FALSE(flag(1, ADRDY));
   set_ckmode(0, 1);
-  EXPECT_TRUE(violation_mentions("ADC12_COMMON CKMODE changed while a converter of the pair"));
+  EXPECT_TRUE(violation_mentions("ADC12_COMMON CCR: CKMODE changed while a converter of the pair"));
   wait_cycles(13);
   EXPECT_FALSE(flag(1, ADRDY)) << "the count starts when the clock does";
   wait_cycles(1);
@@ -341,7 +389,7 @@ TEST_F(AdcModel, RegistersNeedTheBusClock) {
   EXPECT_EQ(rd(common_at(0, CCR)), 0u);
   EXPECT_EQ(chip.violation_count(), before + 4);
   EXPECT_TRUE(
-      violation_mentions("ADC1 CR written while the bus clock is off (RCC AHBENR ADC12EN)"));
+      violation_mentions("ADC1 CR: written while the bus clock is off (RCC AHBENR ADC12EN)"));
   EXPECT_EQ(rd(3, CR), REG_OFF) << "the other pair has its clock";
 
   wr(kRccAhbenr, rd(kRccAhbenr) | kAdc12En);
@@ -373,11 +421,42 @@ TEST_F(AdcModel, CalibrationRunsItsCyclesAndLoadsTheFactorOfItsMode) {
   EXPECT_EQ(rd(1, CALFACT), 0x00230045u);
 }
 
-TEST_F(AdcModel, CalibrationIsIgnoredWhileEnabled) {
+TEST_F(AdcModel, CalibrationIsIgnoredWhileEnabledAndNoted) {
   regulator_on(1);
   enable(1);
   set(1, CR, ADCAL);
   EXPECT_FALSE(cr_has(1, ADCAL));
+  EXPECT_EQ(rd(1, CALFACT), 0u) << "no new factor";
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{"adc-cal-enabled at ADC1 CR"})
+      << test::violation_listing(chip);
+}
+
+// The offset error is the part's; the factor in CALFACT corrects it, whether a calibration put
+// it there or the firmware wrote it back from storage, and a wrong factor shows. Factors count
+// in sixteenths of an LSB.
+TEST_F(AdcModel, TheFactorInCalfactCorrectsThePartsOffsetError) {
+  regulator_on(1);
+  enable(1);
+  one_rank(1, 3);  // VDDA/2: 2048 without an offset error
+  struct Case {
+    const char* name;
+    bool differential;
+    std::uint32_t calfact;
+    long offset_lsb;
+  };
+  for (const Case c : {
+           Case{"reset value", false, 0, kUncalibratedLsb},
+           Case{"the part's own factor, written back", false, 69, 0},
+           Case{"two LSB too much", false, 69 + 32, -2},
+           Case{"one LSB too little", false, 69 - 16, 1},
+           Case{"differential, its factor in CALFACT_D", true, 66u << 16, 0},
+           Case{"differential with the single-ended factor only", true, 69, kUncalibratedLsb},
+       }) {
+    SCOPED_TRACE(c.name);
+    wr(1, DIFSEL, c.differential ? 1u << 3 : 0u);
+    wr(1, CALFACT, c.calfact);
+    EXPECT_EQ(static_cast<long>(convert_once(1)), 2048 + c.offset_lsb);
+  }
 }
 
 TEST_F(AdcModel, CalibrationRemovesTheOffsetErrorOfItsInputMode) {
@@ -389,7 +468,7 @@ TEST_F(AdcModel, CalibrationRemovesTheOffsetErrorOfItsInputMode) {
   const std::uint32_t raw_diff = convert_once(1);
   EXPECT_GE(raw_single, 2048u + 1) << "a converter never calibrated is off by a few LSB";
   EXPECT_LE(raw_single, 2048u + 8);
-  EXPECT_EQ(raw_single - 2048, static_cast<std::uint32_t>(chip::Adc::kUncalibratedOffsetLsb));
+  EXPECT_EQ(raw_single - 2048, static_cast<std::uint32_t>(kUncalibratedLsb));
   EXPECT_EQ(raw_diff, raw_single) << "mid-scale for equal inputs, with the same error";
 
   set(1, CR, ADDIS);
@@ -565,6 +644,18 @@ TEST_F(AdcModel, AdstartNeedsAReadyConverter) {
   EXPECT_TRUE(cr_has(1, ADSTART));
 }
 
+// ADRDY is a flag the firmware may clear: the converter stays ready all the same.
+TEST_F(AdcModel, AClearedAdrdyFlagDoesNotKeepTheConverterFromStarting) {
+  bring_up(1);
+  one_rank(1, 1);
+  wr(1, ISR, ADRDY);
+  ASSERT_FALSE(flag(1, ADRDY));
+  EXPECT_EQ(convert_once(1), 2048u);
+  set(1, CR, JADSTART);
+  EXPECT_TRUE(cr_has(1, JADSTART));
+  EXPECT_FALSE(flag(1, ADRDY)) << "the flag stays as the firmware left it";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Continuous mode and stop
 
@@ -678,7 +769,8 @@ TEST_F(AdcModel, TemperatureSensorNeedsItsSettlingTime) {
   set_common(0, TSEN);
   wait_us(9);
   EXPECT_LE(convert_once(1), 4u) << "9 us after TSEN";
-  EXPECT_TRUE(violation_mentions("ADC1 converted the temperature sensor before it settled"));
+  EXPECT_TRUE(
+      violation_mentions("ADC1 CR: ADSTART sampled the temperature sensor before it settled"));
   wait_us(1);
   const auto noted = chip.violation_count();
   const std::uint32_t settled = convert_once(1);
@@ -692,8 +784,8 @@ TEST_F(AdcModel, ShortSamplingOfTheTemperatureSensorIsNotedOnce) {
   one_rank(1, 16, 0);
   convert_once(1);
   convert_once(1);
-  EXPECT_EQ(chip.violation_count(), 1u) << ::testing::PrintToString(chip.violations());
-  EXPECT_TRUE(violation_mentions("ADC1 samples the temperature sensor for 187 ns"));
+  EXPECT_EQ(chip.violation_count(), 1u) << test::violation_listing(chip);
+  EXPECT_TRUE(violation_mentions("ADC1 CR: ADSTART samples the temperature sensor for 187 ns"));
 
   chip::Chip slow;  // 601.5 cycles at 8 MHz: 75 us
   slow.write(kRccAhbenr, 4, kAdc12En);
@@ -706,7 +798,7 @@ TEST_F(AdcModel, ShortSamplingOfTheTemperatureSensorIsNotedOnce) {
   slow.write(at(1, SQR1), 4, 16u << 6);
   slow.write(at(1, SMPR2), 4, 7u << 18);
   slow.write(at(1, CR), 4, REG_ON | ADEN | ADSTART);
-  EXPECT_EQ(slow.violation_count(), 0u) << ::testing::PrintToString(slow.violations());
+  EXPECT_EQ(slow.violation_count(), 0u) << test::violation_listing(slow);
 }
 
 TEST_F(AdcModel, ReadingsFollowTheDieTemperatureMidRun) {
@@ -786,8 +878,7 @@ TEST_F(AdcModel, DifferentialInputsMeasureTheDifference) {
   chip.adc(1).set_input_voltage(6, kVdda / 2 + 0.66);
   EXPECT_EQ(convert_once(1), 2048u - 205);
   wr(1, DIFSEL, 0);
-  EXPECT_EQ(static_cast<long>(convert_once(1)),
-            code_of(kVdda / 2 + 0.33) + chip::Adc::kUncalibratedOffsetLsb)
+  EXPECT_EQ(static_cast<long>(convert_once(1)), code_of(kVdda / 2 + 0.33) + kUncalibratedLsb)
       << "single-ended again: channel 5 alone, not calibrated for that mode";
 }
 

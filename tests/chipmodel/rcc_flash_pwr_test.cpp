@@ -94,6 +94,98 @@ TEST_F(RccModel, LatencyReadsBackAtOnce) {
   EXPECT_TRUE(chip.violations().empty()) << violations();
 }
 
+TEST_F(RccModel, AReservedLatencyIsIgnoredAndNoted) {
+  wr(kAcr, PRFTBE | 1);
+  for (std::uint32_t latency = 3; latency <= 7; ++latency) {
+    wr(kAcr, latency);  // prefetch off
+    EXPECT_EQ(rd(kAcr), 1u) << "LATENCY " << latency << " ignored, the prefetch bits written";
+  }
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>(5, "latency-reserved at FLASH ACR"))
+      << violations();
+  EXPECT_NE(chip.violations().back().detail.find("LATENCY 7 is reserved"), std::string::npos);
+}
+
+// Writes the hardware ignores in the state they meet: the register keeps its bits, and the
+// write is noted once as the rule it breaks.
+enum class Before { Reset, OnHse, OnPllFromHsi, HseRunning, BackupOpen, LseRunning, RtcOnLse };
+
+struct IgnoredWrite {
+  const char* name;
+  Before before;
+  std::uint32_t address;
+  std::uint32_t bits;  // written 1, or 0 where `set` is false
+  bool set;
+  const char* rule;  // "name at REGISTER"
+};
+void PrintTo(const IgnoredWrite& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IgnoredWrites : public RccModel, public ::testing::WithParamInterface<IgnoredWrite> {
+ protected:
+  void prepare(Before before) {
+    switch (before) {
+      case Before::Reset:
+        break;
+      case Before::OnHse:
+        start_hse();
+        switch_to(SW_HSE);
+        break;
+      case Before::OnPllFromHsi:
+        wr(kAcr, 1);
+        start_pll(pllmul_field(7));  // HSI/2 x9 = 36 MHz
+        switch_to(SW_PLL);
+        break;
+      case Before::HseRunning:
+        start_hse();
+        break;
+      case Before::BackupOpen:
+        open_backup_domain();
+        break;
+      case Before::LseRunning:
+        open_backup_domain();
+        set(kBdcr, LSEON);
+        break;
+      case Before::RtcOnLse:
+        open_backup_domain();
+        set(kBdcr, 0x1u << 8);
+        break;
+    }
+  }
+};
+
+TEST_P(IgnoredWrites, KeepTheRegisterAndAreNoted) {
+  const IgnoredWrite& c = GetParam();
+  prepare(c.before);
+  ASSERT_TRUE(chip.violations().empty()) << violations();
+  const std::uint32_t before = rd(c.address);
+  if (c.set) {
+    set(c.address, c.bits);
+  } else {
+    clear(c.address, c.bits);
+  }
+  EXPECT_EQ(rd(c.address) & c.bits, before & c.bits) << chip.describe(c.address);
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{c.rule}) << violations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rcc, IgnoredWrites,
+    ::testing::Values(IgnoredWrite{"HseStoppedWhileItDrivesSysclk", Before::OnHse, kCr, HSEON,
+                                   false, "clock-in-use at RCC CR"},
+                      IgnoredWrite{"HsiStoppedUnderThePll", Before::OnPllFromHsi, kCr, HSION, false,
+                                   "clock-in-use at RCC CR"},
+                      IgnoredWrite{"HsebypWhileHseon", Before::HseRunning, kCr, HSEBYP, true,
+                                   "bypass-locked at RCC CR"},
+                      IgnoredWrite{"BdcrWithoutDbp", Before::Reset, kBdcr, LSEON, true,
+                                   "backup-domain-locked at RCC BDCR"},
+                      IgnoredWrite{"LsebypWhileLseon", Before::LseRunning, kBdcr, LSEBYP, true,
+                                   "bypass-locked at RCC BDCR"},
+                      IgnoredWrite{"RtcselOnceSet", Before::RtcOnLse, kBdcr, 0x2u << 8, true,
+                                   "rtcsel-locked at RCC BDCR"},
+                      IgnoredWrite{"PwrCrWithoutItsClock", Before::Reset, kPwrCr, DBP, true,
+                                   "pwr-clock at PWR CR"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct WaitStates {
   const char* name;
   std::uint32_t pllmul;  // HSI/2 times (field + 2)
@@ -112,7 +204,7 @@ TEST_P(FlashWaitStates, TooFewForHclkAreFlagged) {
   start_pll(pllmul_field(w.pllmul));
   switch_to(SW_PLL);
   const bool flagged =
-      !chip.violations().empty() && chip.violations().back().find("FLASH") != std::string::npos;
+      !chip.violations().empty() && chip.violations().back().rule == chip::Rule::FlashLatency;
   EXPECT_EQ(flagged, w.violation) << "HCLK " << chip.hclk_hz() << " Hz, LATENCY " << w.latency
                                   << "; violations:\n"
                                   << violations();
@@ -136,13 +228,16 @@ TEST_F(RccModel, WaitStatesAreCheckedWhenLatencyOrHclkChanges) {
 
   wr(kCfgr, rd(kCfgr) & ~hpre(15));  // HCLK 64 MHz
   ASSERT_EQ(chip.violations().size(), 1u) << violations();
-  EXPECT_NE(chip.violations()[0].find("FLASH ACR LATENCY 1"), std::string::npos);
-  EXPECT_NE(chip.violations()[0].find("64000000"), std::string::npos);
+  EXPECT_EQ(chip.violations()[0].rule, chip::Rule::FlashLatency);
+  EXPECT_EQ(chip.violations()[0].where, "RCC CFGR") << "the write that made HCLK faster";
+  EXPECT_NE(chip.violations()[0].detail.find("LATENCY 1 too low for HCLK 64000000 Hz"),
+            std::string::npos);
 
   wr(kAcr, 2);
   wr(kAcr, 0);  // lowered under a fast clock
   ASSERT_EQ(chip.violations().size(), 2u) << violations();
-  EXPECT_NE(chip.violations()[1].find("FLASH ACR LATENCY 0"), std::string::npos);
+  EXPECT_EQ(chip.violations()[1].where, "FLASH ACR");
+  EXPECT_NE(chip.violations()[1].detail.find("LATENCY 0"), std::string::npos);
 
   wr(kAcr, 2);
   switch_to(SW_HSI);
@@ -172,7 +267,7 @@ TEST_P(ClockLimits, AreFlagged) {
     case Run::Apb1Undivided:  // with an APB1 peripheral clocked from it
       wr(kApb1enr, PWREN);
       [[fallthrough]];
-    case Run::Apb1UndividedUnclocked:  // no APB1 peripheral clocked: harmless
+    case Run::Apb1UndividedUnclocked:  // no APB1 peripheral clocked: the limit holds all the same
       wr(kAcr, 2);
       start_hse();
       start_pll(PLLSRC_HSE | pllmul_field(7));
@@ -195,7 +290,9 @@ TEST_P(ClockLimits, AreFlagged) {
     return;
   }
   bool found = false;
-  for (const auto& v : chip.violations()) found = found || v.find(l.noted) != std::string::npos;
+  for (const auto& v : chip.violations()) {
+    found = found || v.text().find(l.noted) != std::string::npos;
+  }
   EXPECT_TRUE(found) << "expected \"" << l.noted << "\"; violations:\n" << violations();
 }
 
@@ -203,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rcc, ClockLimits,
     ::testing::Values(Limit{"At72MHzWithApb1Halved", Run::At72MHz, ""},
                       Limit{"Pclk1Above36MHz", Run::Apb1Undivided, "PCLK1 72000000 Hz"},
-                      Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked, ""},
+                      Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked,
+                            "PCLK1 72000000 Hz"},
                       Limit{"PllAbove72MHz", Run::PllAbove72, "PLL output 128000000 Hz"},
                       Limit{"HclkAbove72MHz", Run::HclkAbove72, "HCLK 80000000 Hz"}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -362,12 +362,17 @@ TEST_F(RccModel, PllSettingsAreLockedWhilePllonIsSet) {
   EXPECT_EQ(cfgr & (hpre(15) | ppre1(7)), hpre(8) | ppre1(4)) << "the rest is written";
   EXPECT_EQ(rd(kCfgr2), adc12pres(0x10)) << "PREDIV kept, ADC12PRES written";
   EXPECT_EQ(chip.rcc().pll_hz(), 36'000'000u);
+  wr(kCfgr, rd(kCfgr) | hpre(9));  // the PLL fields as they are: nothing ignored
 
   clear(kCr, PLLON);
   wr(kCfgr, PLLSRC_HSE | pllmul_field(14));
   wr(kCfgr2, 5);
   EXPECT_EQ(rd(kCfgr) & (PLLSRC_HSE | PLLMUL), PLLSRC_HSE | pllmul_field(14));
   EXPECT_EQ(rd(kCfgr2), 5u);
+  // The two writes that changed a locked field are noted as ignored, and only they.
+  EXPECT_EQ(test::broken_rules(chip), (std::vector<std::string>{"pll-setting-locked at RCC CFGR",
+                                                                "pll-setting-locked at RCC CFGR2"}))
+      << violations();
 }
 
 TEST_F(RccModel, HsebypChangesOnlyWhileTheHseIsOff) {
@@ -536,7 +541,7 @@ TEST_F(RccModel, ReadOnlyAndReservedBits) {
       {kCsr, 0xFE000000u, 0x0C000000u},
       // ... and RMVF clears them; it reads 0 itself.
       {kCsr, 0x01000000u, 0u},
-      {kAcr, 0xFFFFFFFFu, 0x3Fu},
+      {kAcr, 0xFFFFFFFAu, 0x3Au},
       {kAcr, 0x00000002u, 0x02u},  // PRFTBS follows PRFTBE off
   };
   for (const Case& c : cases) {

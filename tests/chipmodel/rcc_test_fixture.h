@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chipmodel/chip.h"
+#include "tests/support/violations.h"
 
 namespace rcc_model {
 
@@ -121,11 +122,7 @@ class RccModel : public ::testing::Test {
     ASSERT_TRUE(on(kPwrCr, DBP));
   }
   // The violations noted, one per line.
-  std::string violations() const {
-    std::string out;
-    for (const auto& v : chip.violations()) out += v + "\n";
-    return out;
-  }
+  std::string violations() const { return test::violation_listing(chip); }
 
   chip::Chip chip;
   chip::RccTimings& timings = chip.rcc().timings();

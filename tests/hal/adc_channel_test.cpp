@@ -324,6 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TemperatureOnAdc2WithAdc1Enabled", 2, 16, 0, 1, HAL_ERROR, 0, true},
         PathCase{"TemperatureOnAdc3IsNotSwitched", 3, 16, 0, 0, HAL_OK, 0, true},
         PathCase{"VbatOnAdc1", 1, 17, ADC_CCR_TSEN, 0, HAL_OK, ADC_CCR_VBATEN, true},
+        // Its own enable bit, not another path's, tells whether VBAT is on already.
+        PathCase{"VbatAlreadyOnIsNotTested", 1, 17, ADC_CCR_VBATEN, 2, HAL_OK, 0, false},
+        PathCase{"VbatWithTheSensorOnAndAdc2Enabled", 1, 17, ADC_CCR_TSEN, 2, HAL_ERROR, 0, true},
         PathCase{"VbatOnAdc2IsNotSwitched", 2, 17, 0, 0, HAL_OK, 0, true},
         PathCase{"VbatOnAdc4IsNotSwitched", 4, 17, 0, 0, HAL_OK, 0, true},
         PathCase{"VrefintOnAdc2", 2, 18, 0, 0, HAL_OK, ADC_CCR_VREFEN, true},

@@ -111,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PriorityWriteCase{3, ADC1_2_IRQn, 2, 0, 0xE000E412u, 0x20},
                       PriorityWriteCase{3, FPU_IRQn, 9, 0, 0xE000E451u, 0x90}));
 
+// NMI and HardFault have fixed priorities: nothing is written, SCB CCR below SHP stays as it was.
+TEST_F(HalCore, SetPriorityOfNmiOrHardFaultWritesNothing) {
+  for (const IRQn_Type irq : {NonMaskableInt_IRQn, HardFault_IRQn}) {
+    SCOPED_TRACE(int{irq});
+    chip.trace().clear();
+    HAL_NVIC_SetPriority(irq, 1, 0);
+    NVIC_SetPriority(irq, 1);
+    EXPECT_TRUE(chip.trace().filter([](const chip::Access& a) { return a.write; }).empty())
+        << test::Listing(chip, chip.trace().all());
+  }
+}
+
 // --- Grouping (AIRCR) -------------------------------------------------------------------------
 
 TEST_F(HalCore, GroupingWritesKeyAndKeepsOtherBits) {

@@ -9,6 +9,7 @@
 #include "hal/hal_rcc_ex.h"
 #include "startup/system.h"
 #include "tests/hal/rcc_fixture.h"
+#include "tests/support/violations.h"
 
 namespace {
 
@@ -49,11 +50,13 @@ TEST_F(ClockPlan, ReachesTheTreeFromReset) {
   EXPECT_EQ(reg(kAcr) & FLASH_ACR_LATENCY, 2u);
   EXPECT_EQ(reg(kCfgr2) & RCC_CFGR2_ADC12PRES, 0x100u);
 
-  // Two wait states before the switch, read back; the switch awaited; the dividers after it;
-  // then the tick for 1 ms at 72 MHz.
+  // Two wait states before the switch, read back; both bus dividers at ÷16 while HCLK and the
+  // source change; the switch awaited; the requested dividers after it; then the tick for 1 ms
+  // at 72 MHz.
   EXPECT_TRUE(Sequence({
       Write(kAcr, FLASH_ACR_LATENCY, 2),
       Read(kAcr, FLASH_ACR_LATENCY, 2),
+      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2),
       Write(kCfgr, RCC_CFGR_HPRE, RCC_SYSCLK_DIV1),
       Read(kCr, RCC_CR_PLLRDY, RCC_CR_PLLRDY),
       Write(kCfgr, RCC_CFGR_SW, RCC_SYSCLKSOURCE_PLL),
@@ -64,7 +67,7 @@ TEST_F(ClockPlan, ReachesTheTreeFromReset) {
   }));
   EXPECT_EQ(writes(kAcr).size(), 1u) << "the wait states are written once";
   // Never faster than the wait states (or any other limit) allow, not even for a moment.
-  EXPECT_EQ(chip.violations(), std::vector<std::string>{});
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{}) << test::violation_listing(chip);
 
   // The tick now lasts 1 ms of physical time.
   AlignToTick();
@@ -106,6 +109,7 @@ TEST_P(WaitStates, FollowTheClock) {
     osc.HSEState = RCC_HSE_ON;
     osc.PLL = {RCC_PLL_ON, RCC_PLLSOURCE_HSE, RCC_PLLMUL_9};
     ASSERT_EQ(HAL_RCC_OscConfig(&osc), HAL_OK);
+    chip.set_hardware(kCfgr, reg(kCfgr) | RCC_HCLK_DIV2);  // PCLK1 within its limit at 72 MHz
     chip.trace().clear();
   }
 
@@ -137,7 +141,7 @@ TEST_P(WaitStates, FollowTheClock) {
   }
   EXPECT_EQ(writes(kAcr).size(), c.order == LatencyCase::NotWritten ? 0u : 1u);
   // Never faster than the wait states (or any other limit) allow, not even for a moment.
-  EXPECT_EQ(chip.violations(), std::vector<std::string>{});
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{}) << test::violation_listing(chip);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, WaitStates, ::testing::ValuesIn(kLatencyCases), ByName());
@@ -184,9 +188,13 @@ TEST_P(SourceNotReady, IsRefusedAfterTheWaitStatesAndHclk) {
   const RCC_ClkInitTypeDef clk = AllTo(c.to);
   EXPECT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1), HAL_ERROR);
 
-  // The raised wait states and the new HCLK divider stay; nothing else was written.
-  EXPECT_TRUE(WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1),
-                         W(kCfgr, (cfgr & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2)}));
+  // The raised wait states and the new HCLK divider stay; the bus dividers went to ÷16 for the
+  // change and are back as they were.
+  constexpr std::uint32_t kApb = RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
+  EXPECT_TRUE(
+      WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1), W(kCfgr, cfgr | kApb),
+                 W(kCfgr, ((cfgr | kApb) & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2),
+                 W(kCfgr, (cfgr & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2)}));
   EXPECT_EQ(SystemCoreClock, core_clock);
   EXPECT_TRUE(chip.trace().writes_to(kSysTickLoad).empty()) << "the tick was restarted";
 }

@@ -91,10 +91,12 @@ class RccTest : public test::ChipTest {
         osc.HSEState = RCC_HSE_ON;
         clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSE;
         break;
-      case Sysclk::PllFromHse:  // 72 MHz
+      case Sysclk::PllFromHse:  // 72 MHz, PCLK1 halved to its limit
         osc.OscillatorType = RCC_OSC_HSE;
         osc.HSEState = RCC_HSE_ON;
         osc.PLL = {RCC_PLL_ON, RCC_PLLSOURCE_HSE, RCC_PLLMUL_9};
+        clk.ClockType |= RCC_CLOCKTYPE_PCLK1;
+        clk.APB1CLKDivider = RCC_HCLK_DIV2;
         clk.SYSCLKSource = RCC_SYSCLKSOURCE_PLL;
         latency = FLASH_LATENCY_2;
         break;

@@ -84,6 +84,12 @@ constexpr std::uint32_t kPendingFlags =
     RCC_CIR_LSIRDYF | RCC_CIR_HSERDYF | RCC_CIR_PLLRDYF | RCC_CIR_CSSF;
 constexpr std::uint32_t kReadyEnables = RCC_CIR_LSIRDYIE | RCC_CIR_HSERDYIE | RCC_CIR_PLLRDYIE;
 
+// Every bit the clearing steps clear, set on entry (SW 11 and SWS on the PLL, PLLMUL x16 from
+// HSE/16, every divider at its largest code), so that a mask that keeps any one of them shows.
+constexpr std::uint32_t kAllCr = RCC_CR_HSION | RCC_CR_HSIRDY | (0x10u << 3) | (0x80u << 8) |
+                                 kCrCleared | RCC_CR_HSERDY | RCC_CR_PLLRDY;
+constexpr std::uint32_t kAllCfgr = kCfgrCleared | RCC_CFGR_SWS_PLL;
+
 const Case kCases[] = {
     {"FromResetValues",
      {},
@@ -112,6 +118,14 @@ const Case kCases[] = {
          {"CFGR2: ADC prescalers kept", kRccCfgr2, 0x00003FF0u, kPllCfgr2 & 0x00003FF0u},
          {"CFGR3: selections back to 0", kRccCfgr3, kCfgr3Cleared, 0},
          {"flash wait states", kFlashAcr, 0xFFFFFFFFu, kAsBefore},
+     }},
+    {"WithEveryClearedBitSet",
+     {{kRccCr, kAllCr}, {kRccCfgr, kAllCfgr}, {kRccCfgr2, 0x0000000Fu}, {kRccCfgr3, kCfgr3Cleared}},
+     {
+         {"CR: HSE, bypass, CSS, PLL off", kRccCr, kCrCleared, 0},
+         {"CFGR: every field cleared", kRccCfgr, kCfgrCleared, 0},
+         {"CFGR2: PREDIV /1", kRccCfgr2, 0x0000000Fu, 0},
+         {"CFGR3: selections back to 0", kRccCfgr3, kCfgr3Cleared, 0},
      }},
     {"WithPendingReadyFlags",
      {{kRccCir, kPendingFlags | kReadyEnables}},
