@@ -1,9 +1,13 @@
-// Speed of the host program: samples per second with the console going to /dev/null, and the
-// register accesses of one pass of the sampling loop.
+// Speed of the host program: samples per second with the console going to /dev/null, each line
+// written out as it comes (as the program does to a terminal or with --line-buffered) next to
+// the buffered console it has for a file or a pipe, on the same runs; and the register accesses
+// of one pass of the sampling loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/main.h"
 #include "device/platform.h"
@@ -19,12 +23,12 @@ struct Run {
 };
 
 // One run of the firmware from reset until `lines` console lines.
-Run run_lines(std::uint64_t lines, std::FILE* sink) {
+Run run_lines(std::uint64_t lines, std::FILE* sink, bool line_buffered) {
   std::memset(static_cast<void*>(&hadc1), 0, sizeof hadc1);
   host::Session session;
   session.set_time_limit_ms(std::nullopt);
   session.set_line_limit(lines);
-  session.console().forward_to(sink);
+  session.console().forward_to(sink, line_buffered);
   const auto start = std::chrono::steady_clock::now();
   const auto result = session.run([] { return FIRMWARE_MAIN(); });
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -36,29 +40,56 @@ Run run_lines(std::uint64_t lines, std::FILE* sink) {
           static_cast<double>(session.chip().picos()) / 1e9};
 }
 
+// The sampling loop alone: a run of start-up and the first sample, then one with `samples`
+// more; the difference is the loop.
+struct Loop {
+  double seconds;
+  Run full;
+  Run startup;
+};
+
+Loop sampling_loop(std::uint64_t samples, std::FILE* sink, bool line_buffered) {
+  const Run startup = run_lines(2, sink, line_buffered);
+  const Run full = run_lines(2 + samples, sink, line_buffered);
+  return {full.seconds - startup.seconds, full, startup};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
+  constexpr int kRounds = 5;
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (!sink) return 1;
-  // Start-up alone (the calibration line and the first sample), then the same with `samples`
-  // more: the difference is the sampling loop.
-  const Run startup = run_lines(2, sink);
-  const Run full = run_lines(2 + samples, sink);
-  const double loop_seconds = full.seconds - startup.seconds;
-  const double per_pass =
-      static_cast<double>(full.accesses - startup.accesses) / static_cast<double>(samples);
-  std::printf("host program, console to /dev/null, %llu samples\n",
-              static_cast<unsigned long long>(samples));
-  std::printf("  samples per second:           %.0f\n",
-              static_cast<double>(samples) / loop_seconds);
-  std::printf("  register accesses per pass:   %.2f\n", per_pass);
-  std::printf("  register accesses per second: %.0f\n",
-              static_cast<double>(full.accesses - startup.accesses) / loop_seconds);
+  // The two ways of forwarding take turns, so that a busy machine weighs on both alike.
+  std::vector<double> each_line, buffered;
+  Loop last{};
+  for (int round = 0; round < kRounds; ++round) {
+    each_line.push_back(sampling_loop(samples, sink, true).seconds);
+    last = sampling_loop(samples, sink, false);
+    buffered.push_back(last.seconds);
+  }
+  const double per_sample = static_cast<double>(samples);
+  const double each_line_rate = per_sample / median(each_line);
+  const double buffered_rate = per_sample / median(buffered);
+  const auto loop_accesses = static_cast<double>(last.full.accesses - last.startup.accesses);
+  std::printf("host program, console to /dev/null, %llu samples, median of %d runs each\n",
+              static_cast<unsigned long long>(samples), kRounds);
+  std::printf("  samples per second, each line written at once: %.0f\n", each_line_rate);
+  std::printf("  samples per second, buffered console:          %.0f (%.2f times)\n", buffered_rate,
+              buffered_rate / each_line_rate);
+  std::printf("  register accesses per pass:   %.2f\n", loop_accesses / per_sample);
+  std::printf("  register accesses per second: %.0f (buffered)\n",
+              loop_accesses / median(buffered));
   std::printf("  virtual time per sample:      %.3f us\n",
-              (full.virtual_ms - startup.virtual_ms) * 1000.0 / static_cast<double>(samples));
-  std::printf("  start-up: %.1f ms virtual, %.3f s wall\n", startup.virtual_ms, startup.seconds);
+              (last.full.virtual_ms - last.startup.virtual_ms) * 1000.0 / per_sample);
+  std::printf("  start-up: %.1f ms virtual, %.3f s wall\n", last.startup.virtual_ms,
+              last.startup.seconds);
   std::fclose(sink);
   return 0;
 }

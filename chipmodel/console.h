@@ -15,8 +15,12 @@ class Console {
  public:
   void write(std::string_view bytes);
 
-  // Every complete line is flushed to the stream as it comes.
-  void forward_to(std::FILE* stream);
+  // To a terminal, or with `line_buffered`, every complete line is flushed to the stream as it
+  // comes; otherwise (a file, a pipe, /dev/null) the bytes wait in the stream's buffer until it
+  // is full or flush() is called, which the end of every run does.
+  void forward_to(std::FILE* stream, bool line_buffered = false);
+  // Writes out what the stream holds; false (and forward_ok() false) when that fails.
+  bool flush();
   void capture(bool on) { capture_ = on; }
   const std::string& captured() const { return captured_; }
   void clear_captured() { captured_.clear(); }
@@ -32,6 +36,7 @@ class Console {
   bool write_all(std::string_view bytes) const;
 
   std::FILE* forward_ = nullptr;
+  bool each_line_ = true;
   int direct_fd_ = -1;  // the stream's descriptor when lines may bypass its buffer
   bool forward_ok_ = true;
   bool capture_ = false;

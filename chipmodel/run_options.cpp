@@ -57,6 +57,8 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
 
     if (opt == "--help" || opt == "-h") {
       out.run.help = true;
+    } else if (opt == "--line-buffered") {
+      out.run.line_buffered = true;
     } else if (opt == "--lines" || opt == "--ms" || opt == "--noise") {
       const auto v = need("a whole number");
       if (!v) return out;
@@ -107,7 +109,10 @@ std::string run_options_help() {
     text.append(f.name.size() < 11 ? 11 - f.name.size() : 1, ' ');
     text += std::string(f.what) + "\n";
   }
-  text += "  --help         show this text\n";
+  text +=
+      "  --line-buffered\n"
+      "                 write each console line out as it comes, also to a file or a pipe\n"
+      "  --help         show this text\n";
   return text;
 }
 

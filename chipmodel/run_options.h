@@ -21,6 +21,7 @@ struct RunOptions {
   std::optional<double> temperature_c;  // die temperature
   std::optional<std::uint64_t> noise_seed;
   std::vector<Fault> faults;
+  bool line_buffered = false;  // each console line written out as it comes, whatever the output
   bool help = false;
 };
 

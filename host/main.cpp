@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   host::Session session;
   chip::apply_run_options(parsed.run, session.chip());
-  session.console().forward_to(stdout);
+  session.console().forward_to(stdout, parsed.run.line_buffered);
   session.set_line_limit(parsed.run.lines);
   session.set_time_limit_ms(parsed.run.ms);
 

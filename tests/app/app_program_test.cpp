@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,11 +100,42 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
   EXPECT_TRUE(text.str().empty()) << text.str();
 }
 
+// Output to a file is buffered; Ctrl-C or a termination request still writes out every line the
+// firmware printed, and nothing but whole lines.
+TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string out_path = ::testing::TempDir() + "firmware-host-signal-" +
+                                 std::to_string(getpid()) + "-" + std::to_string(sig) + ".txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!std::freopen(out_path.c_str(), "w", stdout)) _exit(127);
+      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(300'000);
+    kill(pid, sig);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    std::ifstream in(out_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string out = text.str();
+    std::remove(out_path.c_str());
+    ASSERT_GT(count_lines(out), 1) << out;
+    EXPECT_EQ(out.substr(0, 11), "Cal = 69 \r\n");
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
+  }
+}
+
 TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow",
-                           "conv"}) {
+  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered",
+                           "hse", "cal-slow", "conv"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

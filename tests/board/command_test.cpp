@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,8 +135,8 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats",
-                           "hse", "adrdy", FIRMWARE_IMAGE}) {
+  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered",
+                           "--trace", "--stats", "hse", "adrdy", FIRMWARE_IMAGE}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }
@@ -212,7 +213,8 @@ TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
   expect_refused(bad, "cannot write the trace");
 }
 
-// A reader that goes away ends the run quietly; so does Ctrl-C.
+// A reader that goes away ends the run quietly; so do Ctrl-C and a termination request, which
+// still write out every line the firmware printed to the (buffered) output file.
 TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
   {
     const std::string command =
@@ -227,24 +229,29 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(dir / "pipe-err"), "");
   }
-  {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
     std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
     std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "int-out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(pid, SIGINT);
+    ::kill(pid, sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), board::kExitInterrupted);
     EXPECT_EQ(slurp(dir / "int-err"), "");
+    const std::string out = slurp(dir / "int-out");
+    EXPECT_EQ(out.rfind("Cal = 69 \r\n", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("\r\n")) << "a line cut short";
   }
 }
 
