@@ -1,5 +1,6 @@
 // The host program as a user runs it: its options, its output and its exit statuses.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,42 @@ TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
     ASSERT_GT(count_lines(out), 1) << out;
     EXPECT_EQ(out.substr(0, 11), "Cal = 69 \r\n");
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
+  }
+}
+
+// After the calibration line this fault leaves the firmware polling without printing. Through a
+// pipe that line waits in the buffer until the run ends (here at a termination request), unless
+// --line-buffered sends it at once.
+TEST(HostProgram, LineBufferedSendsEachLineThroughAPipeAtOnce) {
+  for (const bool line_buffered : {true, false}) {
+    SCOPED_TRACE(line_buffered ? "--line-buffered" : "buffered");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, "--fault", "adrdy", "--ms", "100000",
+            line_buffered ? "--line-buffered" : nullptr, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd out{fds[0], POLLIN, 0};
+    const int ready = poll(&out, 1, line_buffered ? 10'000 : 500);
+    EXPECT_EQ(ready, line_buffered ? 1 : 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run is over already";
+    kill(pid, SIGTERM);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << raw;
+    EXPECT_EQ(got, "Cal = 69 \r\n");
   }
 }
 
