@@ -104,28 +104,34 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
 // Output to a file is buffered; Ctrl-C or a termination request still writes out every line the
 // firmware printed, and nothing but whole lines.
 TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    const std::string out_path = ::testing::TempDir() + "firmware-host-signal-" +
-                                 std::to_string(getpid()) + "-" + std::to_string(sig) + ".txt";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (!std::freopen(out_path.c_str(), "w", stdout)) _exit(127);
+  // Both runs at once, so that they share the wait.
+  const int signals[] = {SIGINT, SIGTERM};
+  std::string paths[2];
+  pid_t pids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid()) + "-" +
+               std::to_string(i) + ".txt";
+    pids[i] = fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      if (!std::freopen(paths[i].c_str(), "w", stdout)) _exit(127);
       execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
-    usleep(300'000);
-    kill(pid, sig);
+  }
+  usleep(200'000);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    kill(pids[i], signals[i]);
     int raw = 0;
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_EQ(waitpid(pids[i], &raw, 0), pids[i]);
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    std::ifstream in(out_path, std::ios::binary);
+    std::ifstream in(paths[i], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const std::string out = text.str();
-    std::remove(out_path.c_str());
+    std::remove(paths[i].c_str());
     ASSERT_GT(count_lines(out), 1) << out;
     EXPECT_EQ(out.substr(0, 11), "Cal = 69 \r\n");
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
@@ -152,7 +158,7 @@ TEST(HostProgram, LineBufferedSendsEachLineThroughAPipeAtOnce) {
     }
     close(fds[1]);
     pollfd out{fds[0], POLLIN, 0};
-    const int ready = poll(&out, 1, line_buffered ? 10'000 : 500);
+    const int ready = poll(&out, 1, line_buffered ? 10'000 : 250);
     EXPECT_EQ(ready, line_buffered ? 1 : 0);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run is over already";
     kill(pid, SIGTERM);

@@ -229,27 +229,33 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(dir / "pipe-err"), "");
   }
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
+  // Both runs at once, each with its own output files, so that they share the wait.
+  const int signals[] = {SIGINT, SIGTERM};
+  pid_t pids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string tag = std::to_string(i);
     std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
     std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "int-out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / ("int-out" + tag)).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / ("int-err" + tag)).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pids[i], VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(pid, sig);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    const std::string tag = std::to_string(i);
+    ::kill(pids[i], signals[i]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pids[i], &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), board::kExitInterrupted);
-    EXPECT_EQ(slurp(dir / "int-err"), "");
-    const std::string out = slurp(dir / "int-out");
+    EXPECT_EQ(slurp(dir / ("int-err" + tag)), "");
+    const std::string out = slurp(dir / ("int-out" + tag));
     EXPECT_EQ(out.rfind("Cal = 69 \r\n", 0), 0u) << out;
     EXPECT_TRUE(out.ends_with("\r\n")) << "a line cut short";
   }

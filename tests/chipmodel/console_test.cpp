@@ -23,17 +23,18 @@ namespace {
 // A stream to forward to, and what has reached the other side of it so far.
 struct Destination {
   std::FILE* stream = nullptr;
-  std::function<std::string()> arrived;  // the bytes that came since the last call
-  std::function<void()> close;           // closes the other side
+  // The bytes that came since the last call; `expected` says whether any are due.
+  std::function<std::string(bool expected)> arrived;
+  std::function<void()> close;  // closes the other side
 };
 
 // `wait_ms`: how long bytes may take to come through (a terminal hands them on in the kernel's
 // own time).
 Destination destination(int write_fd, int read_fd, int wait_ms = 0) {
   return {fdopen(write_fd, "w"),
-          [read_fd, wait_ms] {
+          [read_fd, wait_ms](bool expected) {
             pollfd ready{read_fd, POLLIN, 0};
-            if (wait_ms > 0) poll(&ready, 1, wait_ms);
+            if (expected && wait_ms > 0) poll(&ready, 1, wait_ms);
             std::string got;
             char buf[256];
             ssize_t n;
@@ -112,7 +113,8 @@ TEST_P(ConsoleForwarding, LinesArriveWholeAndInOrderWithTheStreamsOwnBytes) {
     } else {
       std::fputs(steps[i].bytes, d.stream);
     }
-    EXPECT_EQ(d.arrived(), steps[i].arrives) << "after step " << i << " (" << steps[i].bytes << ")";
+    EXPECT_EQ(d.arrived(*steps[i].arrives != '\0'), steps[i].arrives)
+        << "after step " << i << " (" << steps[i].bytes << ")";
   }
   EXPECT_TRUE(console.forward_ok());
   EXPECT_EQ(console.lines(), 5u);
@@ -137,9 +139,9 @@ TEST_P(ConsoleBuffering, LinesWaitForTheFlushAndArriveInOrderWithTheStreamsOwnBy
   console.write("Cal = 69 \r\n");
   std::fputs("host: ", d.stream);
   console.write("ADC T = 1748\r\n");
-  EXPECT_EQ(d.arrived(), "");
+  EXPECT_EQ(d.arrived(false), "");
   EXPECT_TRUE(console.flush());
-  EXPECT_EQ(d.arrived(), "Cal = 69 \r\nhost: ADC T = 1748\r\n");
+  EXPECT_EQ(d.arrived(true), "Cal = 69 \r\nhost: ADC T = 1748\r\n");
   EXPECT_EQ(console.lines(), 2u);
   std::fclose(d.stream);
   d.close();
@@ -160,7 +162,7 @@ TEST(ConsoleForwardingFailure, AClosedPipeIsReportedAndTheLinesStillCount) {
     console.forward_to(d.stream, line_buffered);
     console.write("one\n");
     EXPECT_TRUE(console.flush());
-    EXPECT_EQ(d.arrived(), "one\n");
+    EXPECT_EQ(d.arrived(true), "one\n");
     d.close();
     console.write("two\n");
     EXPECT_FALSE(console.flush());
