@@ -8,7 +8,7 @@
 
 ADC_HandleTypeDef hadc1;
 
-int FIRMWARE_MAIN(void) {
+FIRMWARE_NAMED_FUNCTION int FIRMWARE_MAIN(void) {
   HAL_StatusTypeDef res;
   std::uint32_t cal;
   std::uint32_t adc_t;

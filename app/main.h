@@ -7,6 +7,6 @@
 extern ADC_HandleTypeDef hadc1;
 
 // Set-up steps of main, each called once.
-void SystemClock_Config(void);
-void MX_GPIO_Init(void);
-void MX_ADC1_Init(void);
+FIRMWARE_NAMED_FUNCTION void SystemClock_Config(void);
+FIRMWARE_NAMED_FUNCTION void MX_GPIO_Init(void);
+FIRMWARE_NAMED_FUNCTION void MX_ADC1_Init(void);

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe shows as a failed write
   std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);  // so that the console's buffered lines are written out
 
   board::Board board(*loaded.file);
   chip::apply_run_options(parsed.run, board.chip());
@@ -112,12 +113,12 @@ int main(int argc, char** argv) {
   rules.attach(board.chip());
   board.set_time_limit_ms(parsed.run.ms);
   board.set_line_limit(parsed.run.lines);
-  board.console().forward_to(stdout);
   if (const auto& path = parsed.run.console_times;
       path && !board.console().record_times_to(*path, [&] { return board.chip().picos(); })) {
     std::fprintf(stderr, "%s: cannot write the console times to %s\n", kProgram, path->c_str());
     return board::kExitError;
   }
+  board.console().forward_to(stdout, parsed.run.line_buffered);
   board.trace_to(trace.get());
 
   const board::RunResult result = board.run();

@@ -9,13 +9,15 @@
 
 namespace chip {
 
-void Console::forward_to(std::FILE* stream) {
+void Console::forward_to(std::FILE* stream, bool line_buffered) {
   forward_ = stream;
-  // A terminal, a pipe or a socket (or /dev/null) keeps no file position that the stream would
-  // have to know about: a complete line can go to its descriptor directly.
   direct_fd_ = -1;
+  each_line_ = true;
   if (stream) {
     const int fd = fileno(stream);
+    each_line_ = line_buffered || (fd >= 0 && isatty(fd));
+    // A terminal, a pipe or a socket (or /dev/null) keeps no file position that the stream would
+    // have to know about: a complete line can go to its descriptor directly.
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 &&
         (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
@@ -30,6 +32,12 @@ void Console::write(std::string_view bytes) {
   if (capture_) captured_.append(bytes);
   if (times_) note_times(bytes);
   if (forward_ && forward_ok_ && !bytes.empty()) {
+    if (!each_line_) {
+      if (fwrite_unlocked(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) {
+        forward_ok_ = false;
+      }
+      return;
+    }
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
       // What fwrite and fflush would do with an empty buffer: one write of the line.
       forward_ok_ = write_all(bytes);
@@ -68,6 +76,11 @@ void Console::note_times(std::string_view bytes) {
     line_.clear();
   }
   line_.append(bytes);
+}
+
+bool Console::flush() {
+  if (forward_ && forward_ok_ && std::fflush(forward_) != 0) forward_ok_ = false;
+  return forward_ok_;
 }
 
 bool Console::write_all(std::string_view bytes) const {

@@ -19,13 +19,17 @@ class Console {
  public:
   void write(std::string_view bytes);
 
-  // Every complete line is flushed to the stream as it comes.
-  void forward_to(std::FILE* stream);
   // A side channel: one CSV row per complete line (the virtual time in milliseconds when its
   // end was written, and its text without the line end), after a header row. nullptr: off.
   void record_times(std::FILE* csv, std::function<Picos()> now);
   // The same into a file of its own, closed with the console; false when it cannot be written.
   bool record_times_to(const std::string& path, std::function<Picos()> now);
+  // To a terminal, or with `line_buffered`, every complete line is flushed to the stream as it
+  // comes; otherwise (a file, a pipe, /dev/null) the bytes wait in the stream's buffer until it
+  // is full or flush() is called, which the end of every run does.
+  void forward_to(std::FILE* stream, bool line_buffered = false);
+  // Writes out what the stream holds; false (and forward_ok() false) when that fails.
+  bool flush();
   void capture(bool on) { capture_ = on; }
   const std::string& captured() const { return captured_; }
   void clear_captured() { captured_.clear(); }
@@ -42,6 +46,7 @@ class Console {
   void note_times(std::string_view bytes);
 
   std::FILE* forward_ = nullptr;
+  bool each_line_ = true;
   int direct_fd_ = -1;  // the stream's descriptor when lines may bypass its buffer
   bool forward_ok_ = true;
   bool capture_ = false;

@@ -59,6 +59,8 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
       out.run.help = true;
     } else if (opt == "--strict") {
       out.run.strict = true;
+    } else if (opt == "--line-buffered") {
+      out.run.line_buffered = true;
     } else if (opt == "--lines" || opt == "--ms" || opt == "--noise") {
       const auto v = need("a whole number");
       if (!v) return out;
@@ -135,8 +137,10 @@ std::string run_options_help() {
   text +=
       "  --strict       end the run at the first hardware rule the firmware breaks (exit status "
       "5);\n"
-      "                 without it each broken rule is reported once on standard error\n";
-  text += "  --help         show this text\n";
+      "                 without it each broken rule is reported once on standard error\n"
+      "  --line-buffered\n"
+      "                 write each console line out as it comes, also to a file or a pipe\n"
+      "  --help         show this text\n";
   return text;
 }
 

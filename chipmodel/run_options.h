@@ -25,6 +25,7 @@ struct RunOptions {
   std::vector<Fault> faults;
   std::optional<std::string> console_times;  // a CSV file: when each console line was complete
   bool strict = false;                       // end the run at the first broken hardware rule
+  bool line_buffered = false;  // each console line written out as it comes, whatever the output
   bool help = false;
 };
 

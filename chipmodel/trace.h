@@ -1,11 +1,13 @@
 // The record of the CPU's bus accesses to modelled registers, for tests to filter and assert
-// order on. Off unless asked for, so that a long run keeps constant memory.
+// order on. Off unless asked for, so that a long run keeps constant memory; a long run that is
+// recorded can keep only the accesses it looks at.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chipmodel/clock.h"
@@ -26,8 +28,11 @@ class Trace {
  public:
   void enable(bool on = true) { enabled_ = on; }
   bool enabled() const { return enabled_; }
+  // Only the accesses `keep` passes are recorded from now on (all of them without one). `keep`
+  // sees every access in order, so it may keep state of its own.
+  void keep_only(std::function<bool(const Access&)> keep) { keep_ = std::move(keep); }
   void record(const Access& a) {
-    if (enabled_) accesses_.push_back(a);
+    if (enabled_ && (!keep_ || keep_(a))) accesses_.push_back(a);
   }
   void clear() { accesses_.clear(); }
 
@@ -42,6 +47,7 @@ class Trace {
 
  private:
   bool enabled_ = false;
+  std::function<bool(const Access&)> keep_;
   std::vector<Access> accesses_;
 };
 

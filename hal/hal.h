@@ -10,13 +10,13 @@
 // host runtime puts it back to 0 for each new session).
 extern volatile std::uint32_t uwTick;
 
-HAL_StatusTypeDef HAL_Init(void);
-HAL_StatusTypeDef HAL_InitTick(std::uint32_t TickPriority);
-void HAL_IncTick(void);
-std::uint32_t HAL_GetTick(void);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_Init(void);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_InitTick(std::uint32_t TickPriority);
+FIRMWARE_NAMED_FUNCTION void HAL_IncTick(void);
+FIRMWARE_NAMED_FUNCTION std::uint32_t HAL_GetTick(void);
 
 // Board-level set-up hook called at the end of HAL_Init; the HAL's own does nothing.
-void HAL_MspInit(void);
+FIRMWARE_NAMED_HOOK void HAL_MspInit(void);
 
 // The timeout rule: a wait that began at `tickstart` has expired once more than `limit_ms`
 // milliseconds have elapsed (the unsigned difference, so a wrap of the tick does no harm).

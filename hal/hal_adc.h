@@ -165,17 +165,19 @@ inline constexpr std::uint32_t ADC_MAX_SAMPLETIME = 7u;        // SamplingTime
 
 // Configures the converter from hadc->Init; on the first call (State 0) also initialises the
 // handle, calls HAL_ADC_MspInit and starts the voltage regulator.
-HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc);
 // Board hook called by the first HAL_ADC_Init of a handle; switches the converter's bus clock
 // on. The HAL's own does nothing.
-void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc);
+FIRMWARE_NAMED_HOOK void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc);
 
-HAL_StatusTypeDef HAL_ADC_Start(ADC_HandleTypeDef* hadc);
-HAL_StatusTypeDef HAL_ADC_PollForConversion(ADC_HandleTypeDef* hadc, std::uint32_t Timeout);
-std::uint32_t HAL_ADC_GetValue(ADC_HandleTypeDef* hadc);
-HAL_StatusTypeDef HAL_ADC_Stop(ADC_HandleTypeDef* hadc);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_ADC_Start(ADC_HandleTypeDef* hadc);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_ADC_PollForConversion(ADC_HandleTypeDef* hadc,
+                                                                    std::uint32_t Timeout);
+FIRMWARE_NAMED_FUNCTION std::uint32_t HAL_ADC_GetValue(ADC_HandleTypeDef* hadc);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_ADC_Stop(ADC_HandleTypeDef* hadc);
 
-HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConfTypeDef* sConfig);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc,
+                                                                ADC_ChannelConfTypeDef* sConfig);
 
 // ---------------------------------------------------------------------------------------------
 // The driver's internal steps and tests, shared by the operations above and by calibration.

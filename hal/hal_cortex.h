@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/mcu.h"
+#include "hal/hal_def.h"
 
 // SysTick clock sources for HAL_SYSTICK_CLKSourceConfig.
 inline constexpr std::uint32_t SYSTICK_CLKSOURCE_HCLK_DIV8 = 0;
@@ -17,9 +18,10 @@ std::uint32_t NVIC_EncodePriority(std::uint32_t PriorityGroup, std::uint32_t Pre
 void NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t priority);
 std::uint32_t SysTick_Config(std::uint32_t ticks);
 
-void HAL_NVIC_SetPriorityGrouping(std::uint32_t PriorityGroup);
-void HAL_NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t PreemptPriority, std::uint32_t SubPriority);
-std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb);
-void HAL_SYSTICK_CLKSourceConfig(std::uint32_t CLKSource);
-void HAL_SYSTICK_IRQHandler(void);
-void HAL_SYSTICK_Callback(void);
+FIRMWARE_NAMED_FUNCTION void HAL_NVIC_SetPriorityGrouping(std::uint32_t PriorityGroup);
+FIRMWARE_NAMED_FUNCTION void HAL_NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t PreemptPriority,
+                                                  std::uint32_t SubPriority);
+FIRMWARE_NAMED_FUNCTION std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb);
+FIRMWARE_NAMED_FUNCTION void HAL_SYSTICK_CLKSourceConfig(std::uint32_t CLKSource);
+FIRMWARE_NAMED_FUNCTION void HAL_SYSTICK_IRQHandler(void);
+FIRMWARE_NAMED_HOOK void HAL_SYSTICK_Callback(void);

@@ -15,6 +15,15 @@ enum HAL_LockTypeDef : std::uint8_t {
   HAL_LOCKED = 0x01,
 };
 
+// An operation that stays a function of its own under its own name in the image: never inlined
+// into its caller and never replaced by a clone specialised for its arguments, whatever the
+// optimiser across the whole image would prefer. A debugger can break on it, and a stop in it is
+// reported under its name.
+#define FIRMWARE_NAMED_FUNCTION __attribute__((noinline, noclone))
+// The same for a hook that the application may replace (the HAL has a weak default): it also
+// stays a global symbol, so that the image shows whose definition it holds.
+#define FIRMWARE_NAMED_HOOK __attribute__((noipa, externally_visible))
+
 inline constexpr std::uint32_t DISABLE = 0;
 inline constexpr std::uint32_t ENABLE = 1;
 

@@ -136,17 +136,18 @@ inline constexpr std::uint32_t RCC_HSI_FREQUENCY_HZ = 8000000u;  // the PLL sees
 // Switches the requested sources on or off and (re)starts or stops the PLL, waiting for each
 // ready flag. Never changes the system clock source, and refuses (HAL_ERROR) to stop or
 // reconfigure a source that drives it. HAL_TIMEOUT when a flag does not follow in time.
-HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* RCC_OscInitStruct);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef
+HAL_RCC_OscConfig(const RCC_OscInitTypeDef* RCC_OscInitStruct);
 
 // Moves SYSCLK to a running source and sets the bus dividers, with the flash wait states raised
 // before the switch and lowered after it; then updates SystemCoreClock and restarts the tick.
-HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruct,
-                                      std::uint32_t FLatency);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef
+HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruct, std::uint32_t FLatency);
 
 // SYSCLK in Hz, computed from the RCC registers.
-std::uint32_t HAL_RCC_GetSysClockFreq(void);
+FIRMWARE_NAMED_FUNCTION std::uint32_t HAL_RCC_GetSysClockFreq(void);
 // HCLK in Hz: SystemCoreClock as the last complete HAL_RCC_ClockConfig left it.
-std::uint32_t HAL_RCC_GetHCLKFreq(void);
+FIRMWARE_NAMED_FUNCTION std::uint32_t HAL_RCC_GetHCLKFreq(void);
 
 // ---------------------------------------------------------------------------------------------
 // Internal steps, shared with the peripheral clock selection (hal_rcc_ex.cpp).

@@ -122,4 +122,5 @@ inline constexpr std::uint32_t RCC_USBCLKSOURCE_PLL = 0x400000u;
 // I2C1, USB, I2C2, UART4, UART5, I2S, ADC12, ADC34, TIM1, TIM8. A change of the RTC source
 // resets the backup domain, restarting a running LSE. HAL_TIMEOUT when backup-domain access or
 // the LSE restart did not come in time; nothing after the RTC is applied then.
-HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* PeriphClkInit);
+FIRMWARE_NAMED_FUNCTION HAL_StatusTypeDef
+HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* PeriphClkInit);

@@ -54,12 +54,12 @@ int main(int argc, char** argv) {
   chip::apply_run_options(parsed.run, session.chip());
   chip::RuleReport rules(kProgram, parsed.run.strict, [] { host::Session::request_stop(); });
   rules.attach(session.chip());
-  session.console().forward_to(stdout);
   if (const auto& path = parsed.run.console_times;
       path && !session.console().record_times_to(*path, [&] { return session.chip().picos(); })) {
     std::fprintf(stderr, "firmware-host: cannot write the console times to %s\n", path->c_str());
     return chip::kExitError;
   }
+  session.console().forward_to(stdout, parsed.run.line_buffered);
   session.set_line_limit(parsed.run.lines);
   session.set_time_limit_ms(parsed.run.ms);
 

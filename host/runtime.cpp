@@ -76,6 +76,12 @@ std::optional<chip::Picos> Session::time_limit_picos() const {
 }
 
 RunResult Session::run(const std::function<int()>& entry) {
+  // However the run ends (a bound, a halt, a signal, main's return, a bus error), what the
+  // console's stream still holds is written out, after the last partial line below.
+  struct FlushAtEnd {
+    chip::Console& console;
+    ~FlushAtEnd() { console.flush(); }
+  } flush_at_end{console_};
   ConsoleStdout redirect(console_);
   running_ = true;
   RunResult result;

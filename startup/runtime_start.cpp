@@ -7,11 +7,11 @@
 
 int main(void);
 
-// Linker script: the initialised data (in RAM, and their image in flash) and the
-// zero-initialised data.
-extern "C" char __data_start__[];
-extern "C" char __data_end__[];
-extern "C" const char __data_load__[];
+// Linker script: the initialised data (in RAM, and their image in flash; both ends aligned to
+// words) and the zero-initialised data.
+extern "C" std::uint32_t __data_start__[];
+extern "C" std::uint32_t __data_end__[];
+extern "C" const std::uint32_t __data_load__[];
 extern "C" char __bss_start__[];
 extern "C" char __bss_end__[];
 
@@ -23,6 +23,16 @@ constexpr std::uint32_t kFpscrStart = 0x02000000u;
 std::size_t span(const char* begin, const char* end) {
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) -
                                   reinterpret_cast<std::uintptr_t>(begin));
+}
+
+// The initialised data from its image in flash, a word at a time. Nothing else in the image
+// needs the C library's memcpy, some 300 bytes of flash; the empty asm statement keeps the
+// compiler from turning the loop back into a call to it.
+void copy_words(std::uint32_t* to, const std::uint32_t* from, const std::uint32_t* to_end) {
+  while (to != to_end) {
+    *to++ = *from++;
+    __asm__ volatile("");
+  }
 }
 
 }  // namespace
@@ -45,9 +55,9 @@ void runtime_start(void) {
   __asm__ volatile("dsb\n\tisb" ::: "memory");
   __asm__ volatile("vmsr fpscr, %0" : : "r"(kFpscrStart) : "memory");
 
-  // The C library's memset and memcpy keep no state of their own in RAM, so they can do this.
+  // The C library's memset keeps no state of its own in RAM, so it can do this.
   std::memset(__bss_start__, 0, span(__bss_start__, __bss_end__));
-  std::memcpy(__data_start__, __data_load__, span(__data_start__, __data_end__));
+  copy_words(__data_start__, __data_load__, __data_end__);
 
   // The C library's first use: its stream records come from the heap now. The console itself
   // is opened at the first output.

@@ -122,3 +122,25 @@ void stdio_exit(void) {
   fcloseall();
   console_exit(g_console);
 }
+
+// --- Two pieces of the C library that this image replaces, each to save flash. Kept (used)
+// although nothing here refers to them: the references are in library objects, which the
+// link-time optimiser does not see.
+
+// The vectored write of the C library's streams. Nothing in the image calls it: its one caller
+// is a helper of the library's printf object that printf never uses, but it shares that
+// object's only section, so the link keeps it and with it this function, memmove and realloc,
+// some 1.1 KB. This definition takes their place; were it ever called, it would fail the write
+// as the library does on an output error.
+struct __suio;
+extern "C" int __sfvwrite_r(struct _reent* reent, FILE* stream, struct __suio* uio);
+extern "C" __attribute__((used)) int __sfvwrite_r(struct _reent*, FILE* stream, struct __suio*) {
+  stream->_flags |= __SERR;
+  return EOF;
+}
+
+// Giving memory back to the heap. The library's only allocations are the stream records at the
+// first output, which live as long as the program, and nothing here frees memory; so memory
+// given back stays where it is, and the library's free list code (some 180 bytes) is not linked.
+extern "C" void _free_r(struct _reent* reent, void* memory);
+extern "C" __attribute__((used)) void _free_r(struct _reent*, void*) {}

@@ -10,5 +10,6 @@ extern std::uint32_t SystemCoreClock;
 extern const std::uint8_t AHBPrescTable[16];
 
 // First code after reset: FPU access, the clock tree back to its reset state, vector table at
-// the start of flash. Touches registers only, never RAM.
-extern "C" void SystemInit(void);
+// the start of flash. Touches registers only, never RAM. A function of its own in the image,
+// never inlined into the reset entry.
+extern "C" __attribute__((noinline)) void SystemInit(void);

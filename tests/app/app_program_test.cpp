@@ -1,11 +1,14 @@
 // The host program as a user runs it: its options, its output and its exit statuses.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,12 +106,85 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
   EXPECT_TRUE(text.str().empty()) << text.str();
 }
 
+// Output to a file is buffered; Ctrl-C or a termination request still writes out every line the
+// firmware printed, and nothing but whole lines.
+TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
+  // Both runs at once, so that they share the wait.
+  const int signals[] = {SIGINT, SIGTERM};
+  std::string paths[2];
+  pid_t pids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid()) + "-" +
+               std::to_string(i) + ".txt";
+    pids[i] = fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      if (!std::freopen(paths[i].c_str(), "w", stdout)) _exit(127);
+      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  usleep(200'000);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    kill(pids[i], signals[i]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pids[i], &raw, 0), pids[i]);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    std::ifstream in(paths[i], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string out = text.str();
+    std::remove(paths[i].c_str());
+    ASSERT_GT(count_lines(out), 1) << out;
+    EXPECT_EQ(out.substr(0, 11), "Cal = 69 \r\n");
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
+  }
+}
+
+// After the calibration line this fault leaves the firmware polling without printing. Through a
+// pipe that line waits in the buffer until the run ends (here at a termination request), unless
+// --line-buffered sends it at once.
+TEST(HostProgram, LineBufferedSendsEachLineThroughAPipeAtOnce) {
+  for (const bool line_buffered : {true, false}) {
+    SCOPED_TRACE(line_buffered ? "--line-buffered" : "buffered");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, "--fault", "adrdy", "--ms", "100000",
+            line_buffered ? "--line-buffered" : nullptr, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd out{fds[0], POLLIN, 0};
+    const int ready = poll(&out, 1, line_buffered ? 10'000 : 250);
+    EXPECT_EQ(ready, line_buffered ? 1 : 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run is over already";
+    kill(pid, SIGTERM);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << raw;
+    EXPECT_EQ(got, "Cal = 69 \r\n");
+  }
+}
+
 TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* word :
-       {"--lines", "--ms", "--temp", "--temp-profile", "--console-times", "--noise", "--fault",
-        "--strict", "hse", "cal-slow", "conv", "5 it broke a hardware rule under --strict"}) {
+  for (const char* word : {"--lines", "--ms", "--temp", "--temp-profile", "--console-times",
+                           "--noise", "--fault", "--strict", "--line-buffered", "hse", "cal-slow",
+                           "conv", "5 it broke a hardware rule under --strict"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

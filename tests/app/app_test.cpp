@@ -164,7 +164,12 @@ struct FaultCase {
   std::vector<std::string> broken;  // the hardware rules the firmware breaks, in order
 };
 
-class AppFault : public App, public ::testing::WithParamInterface<FaultCase> {};
+// Nothing here looks at the register accesses, and the longest runs would record tens of
+// millions of them.
+class AppFault : public App, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  AppFault() { chip.trace().enable(false); }
+};
 
 TEST_P(AppFault, EndsAsTheHardwareMakesIt) {
   const auto& c = GetParam();
@@ -209,13 +214,22 @@ TEST_F(App, RegulatorFaultStopsBeforeChannelConfiguration) {
 
 TEST_F(App, AfterAPollTimeoutEachPassStartsWithStart) {
   chip.faults().set(chip::Fault::Conv);
+  // Each pass: Start reads CR (ADSTART still set: HAL_BUSY), then the poll reads ISR until its
+  // 1000 ms are over. So the CR reads of the loop come one per pass, between ISR bursts. Only
+  // the CR reads and the first ISR read of each burst are kept: a burst is millions of reads.
+  chip.trace().keep_only([in_burst = false](const chip::Access& a) mutable {
+    if (a.write) return false;
+    if (a.address == kAdc1Cr) {
+      in_burst = false;
+      return true;
+    }
+    if (a.address != kAdc1Isr || in_burst) return false;
+    in_burst = true;
+    return true;
+  });
   ASSERT_EQ(run(3500).reason, host::StopReason::TimeLimit);
   EXPECT_EQ(console(), "Cal = 69 \r\n");
-  // Each pass: Start reads CR (ADSTART still set: HAL_BUSY), then the poll reads ISR until its
-  // 1000 ms are over. So the CR reads of the loop come one per pass, between ISR bursts.
-  const auto loop = chip.trace().filter([](const chip::Access& a) {
-    return !a.write && (a.address == kAdc1Cr || a.address == kAdc1Isr);
-  });
+  const auto& loop = chip.trace().all();
   const long start = [&] {
     for (std::size_t i = 0; i < loop.size(); ++i) {
       if (loop[i].address == kAdc1Isr && i > 0 && loop[i - 1].address == kAdc1Cr) return long(i);
@@ -233,6 +247,7 @@ TEST_F(App, AfterAPollTimeoutEachPassStartsWithStart) {
 }
 
 TEST_F(App, ReadingsFollowTheDieTemperature) {
+  chip.trace().enable(false);  // only the console is looked at
   // The first samples come about 2 ms after reset, about two per microsecond of virtual time.
   g_on_tick = [this] {
     if (uwTick == 3) chip.env().die_temperature_c = 60.0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,8 +134,8 @@ TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char* word :
-       {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats", "--strict", "hse",
-        "adrdy", FIRMWARE_IMAGE, "5 it broke a hardware rule under --strict"}) {
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered", "--trace", "--stats",
+        "--strict", "hse", "adrdy", FIRMWARE_IMAGE, "5 it broke a hardware rule under --strict"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }
@@ -239,7 +240,8 @@ TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
   expect_refused(bad, "cannot write the trace");
 }
 
-// A reader that goes away ends the run quietly; so does Ctrl-C.
+// A reader that goes away ends the run quietly; so do Ctrl-C and a termination request, which
+// still write out every line the firmware printed to the (buffered) output file.
 TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
   {
     const std::string command =
@@ -254,38 +256,41 @@ TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(dir / "pipe-err"), "");
   }
-  {
-    // Ctrl-C once the board runs (its handler is in place before the first console line), with
-    // its output drained to the end.
+  // SIGINT and SIGTERM, both runs at once, each with its console buffered into a file of its
+  // own. A signal is sent once its run's first bytes have reached the file (the handlers are in
+  // place before the run starts), and the run must end with whole lines only.
+  const int signals[] = {SIGINT, SIGTERM};
+  pid_t pids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string tag = std::to_string(i);
     std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
     std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
-    int out[2] = {-1, -1};
-    ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / ("int-out" + tag)).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / ("int-err" + tag)).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pids[i], VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::FILE* output = ::fdopen(out[0], "r");
-    ASSERT_NE(output, nullptr);
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
-    EXPECT_STREQ(line, "Cal = 69 \r\n");
-    ::kill(pid, SIGINT);
-    while (std::fgets(line, sizeof line, output) != nullptr) {
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    const std::string tag = std::to_string(i);
+    const auto out_file = dir / ("int-out" + tag);
+    for (int wait = 0; wait < 2000 && std::filesystem::file_size(out_file) == 0; ++wait) {
+      ::usleep(5000);
     }
-    std::fclose(output);
+    ASSERT_GT(std::filesystem::file_size(out_file), 0u) << "no output within 10 s";
+    ::kill(pids[i], signals[i]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pids[i], &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), board::kExitInterrupted);
-    EXPECT_EQ(slurp(dir / "int-err"), "");
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signals[i]);
+    EXPECT_EQ(slurp(dir / ("int-err" + tag)), "");
+    const std::string out = slurp(out_file);
+    EXPECT_EQ(out.rfind("Cal = 69 \r\n", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("\r\n")) << "a line cut short";
   }
 }
 

@@ -294,6 +294,8 @@ TEST_F(ImageTest, UnmappedReadEndsInHardFaultWithTheTickFrozen) {
   ASSERT_TRUE(b.write_memory(code, program));
   b.set_reg(Reg::R1, 0x30000000u);
   b.set_reg(Reg::PC, code);
+  // The run may have stopped inside an IT block, whose state would make the load conditional.
+  b.set_reg(Reg::XPSR, b.reg(Reg::XPSR) & ~0x0600FC00u);
   b.add_breakpoint(at("HardFault_Handler"));
   b.set_time_limit_ms(40);
   auto r = b.run();

@@ -1,8 +1,11 @@
-// The console's forwarding: each complete line reaches the stream's destination as it is
-// written, in order with what the stream itself holds; a partial line waits for its end; a
-// destination that goes away is reported.
+// The console's forwarding: to a terminal, or line-buffered, each complete line reaches the
+// stream's destination as it is written, in order with what the stream itself holds, and a
+// partial line waits for its end; to a file or a pipe the bytes wait for the flush, still in
+// order; a destination that goes away is reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,13 +23,18 @@ namespace {
 // A stream to forward to, and what has reached the other side of it so far.
 struct Destination {
   std::FILE* stream = nullptr;
-  std::function<std::string()> arrived;  // the bytes that came since the last call
-  std::function<void()> close;           // closes the other side
+  // The bytes that came since the last call; `expected` says whether any are due.
+  std::function<std::string(bool expected)> arrived;
+  std::function<void()> close;  // closes the other side
 };
 
-Destination destination(int write_fd, int read_fd) {
+// `wait_ms`: how long bytes may take to come through (a terminal hands them on in the kernel's
+// own time).
+Destination destination(int write_fd, int read_fd, int wait_ms = 0) {
   return {fdopen(write_fd, "w"),
-          [read_fd] {
+          [read_fd, wait_ms](bool expected) {
+            pollfd ready{read_fd, POLLIN, 0};
+            if (expected && wait_ms > 0) poll(&ready, 1, wait_ms);
             std::string got;
             char buf[256];
             ssize_t n;
@@ -54,9 +62,24 @@ Destination file_destination() {
   return destination(fd, in);
 }
 
+// A terminal that passes bytes through as they are (no newline translation).
+Destination terminal_destination() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return {};
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  return destination(slave, master, 200);
+}
+
 struct DestinationCase {
   const char* name;
   Destination (*make)();
+  bool line_buffered;  // asked for; a terminal is written line by line without asking
 };
 
 void PrintTo(const DestinationCase& c, std::ostream* os) {
@@ -69,7 +92,7 @@ TEST_P(ConsoleForwarding, LinesArriveWholeAndInOrderWithTheStreamsOwnBytes) {
   Destination d = GetParam().make();
   ASSERT_NE(d.stream, nullptr);
   chip::Console console;
-  console.forward_to(d.stream);
+  console.forward_to(d.stream, GetParam().line_buffered);
 
   struct Step {
     bool console;  // false: the stream's own writer (the host program) writes it
@@ -90,7 +113,8 @@ TEST_P(ConsoleForwarding, LinesArriveWholeAndInOrderWithTheStreamsOwnBytes) {
     } else {
       std::fputs(steps[i].bytes, d.stream);
     }
-    EXPECT_EQ(d.arrived(), steps[i].arrives) << "after step " << i << " (" << steps[i].bytes << ")";
+    EXPECT_EQ(d.arrived(*steps[i].arrives != '\0'), steps[i].arrives)
+        << "after step " << i << " (" << steps[i].bytes << ")";
   }
   EXPECT_TRUE(console.forward_ok());
   EXPECT_EQ(console.lines(), 5u);
@@ -99,25 +123,55 @@ TEST_P(ConsoleForwarding, LinesArriveWholeAndInOrderWithTheStreamsOwnBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, ConsoleForwarding,
-                         ::testing::Values(DestinationCase{"pipe", pipe_destination},
-                                           DestinationCase{"file", file_destination}),
+                         ::testing::Values(DestinationCase{"pipe", pipe_destination, true},
+                                           DestinationCase{"file", file_destination, true},
+                                           DestinationCase{"terminal", terminal_destination,
+                                                           false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class ConsoleBuffering : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(ConsoleBuffering, LinesWaitForTheFlushAndArriveInOrderWithTheStreamsOwnBytes) {
+  Destination d = GetParam().make();
+  ASSERT_NE(d.stream, nullptr);
+  chip::Console console;
+  console.forward_to(d.stream);
+  console.write("Cal = 69 \r\n");
+  std::fputs("host: ", d.stream);
+  console.write("ADC T = 1748\r\n");
+  EXPECT_EQ(d.arrived(false), "");
+  EXPECT_TRUE(console.flush());
+  EXPECT_EQ(d.arrived(true), "Cal = 69 \r\nhost: ADC T = 1748\r\n");
+  EXPECT_EQ(console.lines(), 2u);
+  std::fclose(d.stream);
+  d.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, ConsoleBuffering,
+                         ::testing::Values(DestinationCase{"pipe", pipe_destination, false},
+                                           DestinationCase{"file", file_destination, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ConsoleForwardingFailure, AClosedPipeIsReportedAndTheLinesStillCount) {
   const auto saved = std::signal(SIGPIPE, SIG_IGN);
-  Destination d = pipe_destination();
-  ASSERT_NE(d.stream, nullptr);
-  chip::Console console;
-  console.forward_to(d.stream);
-  console.write("one\n");
-  EXPECT_EQ(d.arrived(), "one\n");
-  d.close();
-  console.write("two\n");
-  EXPECT_FALSE(console.forward_ok());
-  console.write("three\n");
-  EXPECT_FALSE(console.forward_ok());
-  EXPECT_EQ(console.lines(), 3u);
-  std::fclose(d.stream);
+  for (const bool line_buffered : {true, false}) {
+    SCOPED_TRACE(line_buffered ? "line-buffered" : "buffered");
+    Destination d = pipe_destination();
+    ASSERT_NE(d.stream, nullptr);
+    chip::Console console;
+    console.forward_to(d.stream, line_buffered);
+    console.write("one\n");
+    EXPECT_TRUE(console.flush());
+    EXPECT_EQ(d.arrived(true), "one\n");
+    d.close();
+    console.write("two\n");
+    EXPECT_FALSE(console.flush());
+    EXPECT_FALSE(console.forward_ok());
+    console.write("three\n");
+    EXPECT_FALSE(console.forward_ok());
+    EXPECT_EQ(console.lines(), 3u);
+    std::fclose(d.stream);
+  }
   std::signal(SIGPIPE, saved);
 }
 

@@ -144,6 +144,22 @@ TEST(Bus, TraceIsOffUnlessAskedForAndNamesRegisters) {
   EXPECT_EQ(chip.describe(0xE000ED23u), "SCB SHP[11]");
 }
 
+TEST(Bus, TraceWithAFilterKeepsOnlyWhatItPasses) {
+  chip::Chip chip;
+  chip.trace().enable();
+  int seen = 0;
+  chip.trace().keep_only([&seen](const chip::Access& a) { return a.write && ++seen % 2 == 0; });
+  for (std::uint32_t v = 1; v <= 4; ++v) {
+    ASSERT_TRUE(chip.write(kLoad, 4, v));
+    (void)chip.read(kVal, 4);
+  }
+  EXPECT_EQ(chip.trace().values_written_to(kLoad), (std::vector<std::uint32_t>{2, 4}));
+  EXPECT_EQ(chip.trace().all().size(), 2u) << "no reads kept";
+  chip.trace().keep_only({});
+  (void)chip.read(kVal, 4);
+  EXPECT_EQ(chip.trace().all().size(), 3u) << "everything again without a filter";
+}
+
 TEST(Clock, PhysicalTimeStaysExactAcrossClockRates) {
   chip::Clock clock;
   for (int i = 0; i < 72; ++i) clock.advance(1'000'000, 72'000'000);  // one second at 72 MHz

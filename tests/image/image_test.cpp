@@ -190,6 +190,51 @@ TEST_F(ImageTest, ApplicationHooksReplaceTheHalDefaults) {
   }
 }
 
+// The functions a debugger session or a stop report names are functions of their own in the
+// image under their own names, not only inlined into a caller or replaced by a copy specialised
+// for its arguments (a name with a suffix such as ".constprop.0").
+TEST_F(ImageTest, NamedFunctionsKeepTheirOwnBodiesAndNames) {
+  for (const std::string_view name : {"main",
+                                      "SystemInit",
+                                      "SystemClock_Config",
+                                      "MX_GPIO_Init",
+                                      "MX_ADC1_Init",
+                                      "HAL_MspInit",
+                                      "HAL_ADC_MspInit",
+                                      "HAL_Init",
+                                      "HAL_InitTick",
+                                      "HAL_IncTick",
+                                      "HAL_GetTick",
+                                      "HAL_NVIC_SetPriorityGrouping",
+                                      "HAL_NVIC_SetPriority",
+                                      "HAL_SYSTICK_Config",
+                                      "HAL_SYSTICK_CLKSourceConfig",
+                                      "HAL_SYSTICK_IRQHandler",
+                                      "HAL_SYSTICK_Callback",
+                                      "HAL_RCC_OscConfig",
+                                      "HAL_RCC_ClockConfig",
+                                      "HAL_RCC_GetSysClockFreq",
+                                      "HAL_RCC_GetHCLKFreq",
+                                      "HAL_RCCEx_PeriphCLKConfig",
+                                      "HAL_ADC_Init",
+                                      "HAL_ADC_Start",
+                                      "HAL_ADC_PollForConversion",
+                                      "HAL_ADC_GetValue",
+                                      "HAL_ADC_Stop",
+                                      "HAL_ADC_ConfigChannel",
+                                      "HAL_ADCEx_Calibration_Start",
+                                      "HAL_ADCEx_Calibration_GetValue"}) {
+    const std::string mangled = "_Z" + std::to_string(name.size()) + std::string(name);
+    bool found = false;
+    for (const auto& s : image().symbols) {
+      if (s.type != kFunc || s.size == 0) continue;
+      if (s.name == name || (s.name.starts_with(mangled) && s.name.find('.') == std::string::npos))
+        found = true;
+    }
+    EXPECT_TRUE(found) << name;
+  }
+}
+
 TEST_F(ImageTest, EntryAddressIsTheRuntimeStart) {
   const std::uint32_t start = address_of("_start");
   EXPECT_EQ(hex(image().entry), hex(start));
