@@ -5,10 +5,11 @@
 // (an instruction whose condition fails counts too), a block of straight-line code at a time:
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
-// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are entered and left as the core does it (an
-// 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
-// which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
-// reach the console. The same image and settings always give the same run.
+// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
+// entered and left as the core does it (an 8-word frame on the main stack, the handler from the
+// vector table at VTOR, EXC_RETURN in LR); which exception is taken when is the chip model's
+// decision. Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always
+// give the same run.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "board/image_check.h"
 #include "chipmodel/chip.h"
 #include "chipmodel/console.h"
 #include "elf/elf_file.h"
@@ -28,10 +30,6 @@ inline constexpr std::uint32_t kFlashBase = 0x08000000u;
 inline constexpr std::uint32_t kFlashSize = 256u * 1024u;
 inline constexpr std::uint32_t kSramBase = 0x20000000u;
 inline constexpr std::uint32_t kSramSize = 40u * 1024u;
-
-// One line saying why the image cannot run on this chip (a segment outside flash and SRAM, no
-// vector table at the start of flash), or an empty string.
-std::string check_image(const elf::File& image);
 
 enum class Stop {
   TimeLimit,     // the virtual time bound was reached
