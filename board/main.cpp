@@ -65,15 +65,15 @@ int main(int argc, char** argv) {
       stats = true;
       return std::string();
     }
-    if (!option.starts_with("-") || option == "-") {
-      if (image_given) return "more than one image given ('" + std::string(option) + "')";
-      image_path = std::string(option);
-      image_given = true;
-      return std::string();
-    }
     return std::nullopt;
   };
-  const chip::ParsedOptions parsed = chip::parse_run_options(args, extra);
+  const chip::Argument image = [&](std::string_view argument) -> std::string {
+    if (image_given) return "more than one image given ('" + std::string(argument) + "')";
+    image_path = std::string(argument);
+    image_given = true;
+    return {};
+  };
+  const chip::ParsedOptions parsed = chip::parse_run_options(args, extra, image);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
     return board::kExitUsage;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,8 +75,9 @@ TEST(HostProgram, AFaultStopsTheFirmwareWhereItHalts) {
 }
 
 TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
-  for (const char* args : {"--bogus", "--lines", "--lines x", "--ms -3", "--temp hot",
-                           "--fault nosuch", "stray", "--help=yes"}) {
+  for (const char* args :
+       {"--bogus", "--lines", "--lines x", "--ms -3", "--temp hot", "--fault nosuch", "stray",
+        "--help=yes", "--ms 18446744074", "--lines 0", "--ms 5 --ms 6"}) {
     const auto o = run_program(args);
     EXPECT_EQ(o.status, 2) << args;
     EXPECT_EQ(count_lines(o.err), 1) << args << ": " << o.err;
@@ -101,8 +102,8 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
 TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow",
-                           "conv"}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow", "conv"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

@@ -122,7 +122,10 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
                                                {"--fault", "nosuch"},
                                                {"--trace"},
                                                {"a.elf", "b.elf"},
-                                               {"--stats=yes"}}) {
+                                               {"--stats=yes"},
+                                               {"--ms", "18446744074"},
+                                               {"--lines", "0"},
+                                               {"--stats", "--stats"}}) {
     SCOPED_TRACE(args.front());
     const Outcome o = run(args);
     EXPECT_EQ(o.status, board::kExitUsage);
