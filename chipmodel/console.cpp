@@ -25,6 +25,21 @@ void Console::forward_to(std::FILE* stream) {
 }
 
 void Console::write(std::string_view bytes) {
+  if (line_limit_) {
+    // The bound is exact: nothing after the last line it allows, even inside one write.
+    std::uint64_t left = *line_limit_ > lines_ ? *line_limit_ - lines_ : 0;
+    std::size_t keep = 0;
+    while (keep < bytes.size() && left > 0) {
+      const std::size_t end = bytes.find('\n', keep);
+      if (end == std::string_view::npos) {
+        keep = bytes.size();
+        break;
+      }
+      keep = end + 1;
+      --left;
+    }
+    bytes = bytes.substr(0, keep);
+  }
   bytes_ += bytes.size();
   lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   if (capture_) captured_.append(bytes);

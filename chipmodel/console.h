@@ -23,6 +23,7 @@ class Console {
 
   std::uint64_t lines() const { return lines_; }
   std::uint64_t bytes() const { return bytes_; }
+  // With a line bound, the console takes nothing after the bound's last line.
   void set_line_limit(std::optional<std::uint64_t> limit) { line_limit_ = limit; }
   bool line_limit_reached() const { return line_limit_ && lines_ >= *line_limit_; }
   // False once the forward stream failed (a closed pipe).
