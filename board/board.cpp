@@ -103,7 +103,7 @@ int exit_status(const RunResult& result) {
     case Stop::Breakpoint:
       return kExitOk;
     case Stop::Exit:
-      return result.exit_reason == sys::kApplicationExit ? kExitOk : kExitError;
+      return exit_request_status(result.exit_reason, result.exit_subcode);
     case Stop::Halted:
       return kExitHalted;
     case Stop::FaultHalted:
@@ -815,6 +815,7 @@ bool Board::Impl::semihosting_call(RunResult& result) {
   if (outcome.exit) {
     result = stopped(Stop::Exit, pc - 2);
     result.exit_reason = outcome.exit_reason;
+    result.exit_subcode = outcome.exit_subcode;
     return false;
   }
   return true;

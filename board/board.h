@@ -45,10 +45,11 @@ enum class Stop {
 
 struct RunResult {
   Stop stop = Stop::Error;
-  std::uint32_t pc = 0;           // the instruction the core stopped at
-  std::string where;              // "main (0x08000250)"
-  std::uint32_t exit_reason = 0;  // for Exit: the reason code the firmware gave
-  std::string message;            // for Error: what went wrong
+  std::uint32_t pc = 0;            // the instruction the core stopped at
+  std::string where;               // "main (0x08000250)"
+  std::uint32_t exit_reason = 0;   // for Exit: the reason code the firmware gave
+  std::uint32_t exit_subcode = 0;  // and its subcode (SYS_EXIT_EXTENDED)
+  std::string message;             // for Error: what went wrong
 };
 
 // Exit statuses of the command line (the host program uses the same).
@@ -57,6 +58,7 @@ inline constexpr int kExitError = 1;          // a bad image file or another err
 inline constexpr int kExitUsage = 2;          // a bad command line
 inline constexpr int kExitHalted = 3;         // the firmware stopped in a failure loop
 inline constexpr int kExitFault = 4;          // it stopped in a fault handler
+inline constexpr int kExitAbnormal = 5;       // it reported an abnormal exit (SYS_EXIT)
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C
 int exit_status(const RunResult& result);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/semihosting.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
 
@@ -131,9 +132,13 @@ int main(int argc, char** argv) {
       }
       break;
     case board::Stop::Exit:
-      if (board::exit_status(result) != board::kExitOk) {
-        std::fprintf(stderr, "%s: the firmware exited with reason 0x%X in %s\n", kProgram,
-                     static_cast<unsigned>(result.exit_reason), result.where.c_str());
+      if (result.exit_reason != board::sys::kApplicationExit) {
+        std::fprintf(stderr, "%s: the firmware reported an abnormal exit, reason %s, in %s\n",
+                     kProgram, board::exit_reason_text(result.exit_reason).c_str(),
+                     result.where.c_str());
+      } else if (board::exit_status(result) != board::kExitOk) {
+        std::fprintf(stderr, "%s: the firmware exited with status %d in %s\n", kProgram,
+                     board::exit_status(result), result.where.c_str());
       }
       break;
     case board::Stop::Error:
