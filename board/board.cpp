@@ -1045,7 +1045,7 @@ bool Board::Impl::write(std::uint32_t address, std::span<const std::uint8_t> byt
 
 std::string Board::Impl::where(std::uint32_t address) const {
   if (const elf::Symbol* s = image.symbol_at(address)) {
-    return display_name(s->name) + " (" + hex(address) + ")";
+    return display_name(std::string(s->name)) + " (" + hex(address) + ")";
   }
   return hex(address);
 }
