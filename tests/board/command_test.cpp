@@ -103,8 +103,29 @@ TEST_F(CommandTest, BadImageFilesGetOneClearLine) {
     std::string path;
     const char* message;
   };
+  // 65 535 program headers, each loading the first 256 KiB of the 2 MB file at the start of
+  // flash: once copied per header (16 GB), now refused for the overlap.
+  std::string headers = real.substr(0, 52);
+  const auto put = [](std::string& b, std::size_t at, std::uint32_t v, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  put(headers, 28, 52, 4);     // e_phoff
+  put(headers, 32, 0, 4);      // e_shoff
+  put(headers, 44, 65535, 2);  // e_phnum
+  put(headers, 48, 0, 2);      // e_shnum
+  for (int i = 0; i < 65535; ++i) {
+    std::string ph(32, '\0');
+    put(ph, 0, 1, 4);  // PT_LOAD
+    put(ph, 8, board::kFlashBase, 4);
+    put(ph, 12, board::kFlashBase, 4);
+    put(ph, 16, board::kFlashSize, 4);
+    put(ph, 20, board::kFlashSize, 4);
+    headers += ph;
+  }
   const Case cases[] = {
       {"no file", (dir / "missing.elf").string(), "missing.elf: cannot open"},
+      {"65535 program headers over the file", write_file("headers.elf", headers).string(),
+       "segment 1 (262144 bytes at 0x08000000) overlaps segment 0"},
       {"an empty file", write_file("empty.elf", "").string(), "the file is empty"},
       {"a truncated ELF", write_file("cut.elf", real.substr(0, 1000)).string(), "truncated"},
       {"an x86 ELF", write_file("x86.elf", x86).string(), "not an ARM ELF file"},

@@ -294,31 +294,74 @@ TEST(ElfFileTest, ReadFileNamesThePathOfAMissingOrUnusableFile) {
   EXPECT_TRUE(good.file) << good.error;
 }
 
-// Whether an image fits the chip is the board's check, not the reader's.
-TEST_F(ElfTest, BoardRefusesAnImageThatDoesNotFitTheChip) {
-  const auto check = [&](const std::function<void(Bytes&)>& change) {
-    Bytes bytes = good;
-    change(bytes);
-    const elf::LoadResult r = elf::parse(bytes);
-    EXPECT_TRUE(r.file) << r.error;
-    return r.file ? board::check_image(*r.file) : std::string("unreadable");
+// Whether an image can run on the chip is the board's check, not the reader's: one line naming
+// the segment or the vector.
+TEST_F(ElfTest, BoardRefusesAnImageThatCannotRunOnTheChip) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&, const ElfTest&)> change;
+    const char* error;  // a part of the line; "" for an image that passes
   };
-  EXPECT_EQ(check([](Bytes&) {}), "");
-  const std::string beyond_flash =
-      check([&](Bytes& b) { put32(b, phdr(0) + kPhdrMemsz, board::kFlashSize + 4); });
-  EXPECT_NE(beyond_flash.find("does not fit the chip's memory"), std::string::npos) << beyond_flash;
-  const std::string elsewhere = check([&](Bytes& b) {
-    put32(b, phdr(0) + kPhdrVaddr, 0x30000000u);
-    put32(b, phdr(0) + kPhdrPaddr, 0x30000000u);
-  });
-  EXPECT_NE(elsewhere.find("segment 0"), std::string::npos) << elsewhere;
-  EXPECT_NE(elsewhere.find("does not fit"), std::string::npos) << elsewhere;
-  // Everything moved to SRAM: it fits, but there is no vector table to start from.
-  const std::string no_table = check([&](Bytes& b) {
-    put32(b, phdr(0) + kPhdrVaddr, board::kSramBase + 0x1000);
-    put32(b, phdr(0) + kPhdrPaddr, board::kSramBase + 0x1000);
-  });
-  EXPECT_NE(no_table.find("no vector table"), std::string::npos) << no_table;
+  const auto vector = [](std::size_t index, std::uint32_t value) {
+    return [=](Bytes& b, const ElfTest& t) {
+      put32(b, get32(b, t.phdr(0) + kPhdrOffset) + 4 * index, value);
+    };
+  };
+  const auto move_segment = [](std::size_t i, std::uint32_t to) {
+    return [=](Bytes& b, const ElfTest& t) {
+      put32(b, t.phdr(i) + kPhdrVaddr, to);
+      put32(b, t.phdr(i) + kPhdrPaddr, to);
+    };
+  };
+  const std::uint32_t stack_top = board::kSramBase + 0x2000;
+  const Case cases[] = {
+      {"the image as built", [](Bytes&, const ElfTest&) {}, ""},
+      {"a stack at the very top of SRAM", vector(0, board::kSramBase + board::kSramSize), ""},
+      {"a reset vector in the boot alias of flash", vector(1, 0x00000101u), ""},
+      {"beyond flash",
+       [](Bytes& b, const ElfTest& t) { put32(b, t.phdr(0) + kPhdrMemsz, board::kFlashSize + 4); },
+       "segment 0 (262148 bytes at 0x08000000) does not fit the chip's memory"},
+      {"elsewhere", move_segment(0, 0x30000000u),
+       "segment 0 (344 bytes at 0x30000000) does not fit"},
+      {"everything in SRAM", move_segment(0, board::kSramBase + 0x1000), "no vector table"},
+      {"a later segment over the vector table", move_segment(1, board::kFlashBase),
+       "segment 1 (76 bytes at 0x08000000) overlaps segment 0 (344 bytes at 0x08000000)"},
+      {"a segment loaded over another",
+       [](Bytes& b, const ElfTest& t) {
+         put32(b, t.phdr(1) + kPhdrOffset, get32(b, t.phdr(0) + kPhdrOffset));
+         put32(b, t.phdr(1) + kPhdrFilesz, 8);
+         put32(b, t.phdr(1) + kPhdrPaddr, board::kFlashBase + 8);
+       },
+       "segment 1 (76 bytes at 0x20000000, loaded at 0x08000008) overlaps segment 0"},
+      {"a stack pointer of 0", vector(0, 0), "initial stack pointer 0x00000000 is not inside SRAM"},
+      {"a stack pointer of all ones", vector(0, 0xFFFFFFFFu), "0xFFFFFFFF is not inside SRAM"},
+      {"an empty stack at the bottom of SRAM", vector(0, board::kSramBase), "is not inside SRAM"},
+      {"a stack in flash", vector(0, board::kFlashBase + 0x1000), "is not inside SRAM"},
+      {"an unaligned stack pointer", vector(0, stack_top - 2),
+       "initial stack pointer 0x20001FFE is not word-aligned"},
+      {"an even reset vector", vector(1, board::kFlashBase + 0x100),
+       "reset vector 0x08000100 is even"},
+      {"an unmapped reset vector", vector(1, 0x30000001u),
+       "reset vector 0x30000001 is not in flash"},
+      {"a reset vector in SRAM", vector(1, board::kSramBase + 0x101),
+       "reset vector 0x20000101 is in SRAM"},
+      {"an exception-return value", vector(1, 0xFFFFFFF9u),
+       "reset vector 0xFFFFFFF9 is an exception-return value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = good;
+    c.change(bytes, *this);
+    const elf::LoadResult r = elf::parse(bytes);
+    ASSERT_TRUE(r.file) << r.error;
+    const std::string problem = board::check_image(*r.file);
+    if (*c.error == 0) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.error), std::string::npos) << problem;
+      EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace
