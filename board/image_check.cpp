@@ -88,7 +88,7 @@ std::string check_image(const elf::File& image) {
       vectors = &s;
     }
   }
-  // Sorted by start, any overlap shows between neighbours.
+  // Sorted by start, an extent overlaps an earlier one when it starts before the farthest end.
   std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.segment < b.segment;
   });
