@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/semihosting.h"
+#include "board/trace_file.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
 
@@ -29,14 +30,33 @@ void usage_text() {
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
       "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
       "                 semihosting calls on standard error at the end\n\n"
-      "Exit status: 0 a bound reached or the firmware exited, 1 a bad image or another error,\n"
-      "2 a bad command line, 3 the firmware stopped in a failure loop, 4 it stopped in a fault\n"
-      "handler.\n",
+      "Exit status:\n"
+      "  0      a bound was reached, the firmware exited, or the reader closed the output\n"
+      "  1      a bad image, an output that cannot be written, or another error of the run\n"
+      "  2      a bad command line\n"
+      "  3      the firmware stopped in a failure loop\n"
+      "  4      it stopped in a fault handler, or the core locked up\n"
+      "  5      it reported an abnormal exit (a semihosting exit reason other than an\n"
+      "         application exit)\n"
+      "  N      the subcode of an application exit reported with SYS_EXIT_EXTENDED\n"
+      "  128+N  stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM), after the run's\n"
+      "         console, trace and statistics\n",
       kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str());
 }
 
-void on_interrupt(int) {
+volatile std::sig_atomic_t g_signal = 0;
+
+// Ctrl-C, SIGTERM and SIGHUP: the run ends at the next instruction and the program ends as after
+// any run, with 128 + the signal's number.
+void on_signal(int signal) {
+  g_signal = signal;
   board::Board::interrupt();
+}
+
+// One line for an output that failed; the exit status then.
+int output_failed(const std::string& failure) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+  return board::kExitError;
 }
 
 std::string millis(const chip::Chip& chip) {
@@ -81,7 +101,8 @@ int main(int argc, char** argv) {
   }
   if (parsed.run.help) {
     usage_text();
-    return board::kExitOk;
+    const std::string failure = chip::output_failure(stdout, "standard output");
+    return failure.empty() ? board::kExitOk : output_failed(failure);
   }
   if (!image_given) image_path = FIRMWARE_IMAGE;
 
@@ -95,27 +116,26 @@ int main(int argc, char** argv) {
     return board::kExitError;
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
+  std::unique_ptr<board::TraceFile> trace;
   if (!trace_path.empty()) {
-    trace.reset(std::fopen(trace_path.c_str(), "w"));
-    if (!trace) {
-      std::fprintf(stderr, "%s: cannot write the trace to %s\n", kProgram, trace_path.c_str());
-      return board::kExitError;
-    }
+    std::string error;
+    trace = board::TraceFile::open(trace_path, board::Board::interrupt, error);
+    if (!trace) return output_failed(error);
   }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe shows as a failed write
-  std::signal(SIGINT, on_interrupt);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
   board::Board board(*loaded.file);
   chip::apply_run_options(parsed.run, board.chip());
   board.set_time_limit_ms(parsed.run.ms);
   board.set_line_limit(parsed.run.lines);
   board.console().forward_to(stdout);
-  board.trace_to(trace.get());
+  board.trace_to(trace ? trace->stream() : nullptr);
 
   const board::RunResult result = board.run();
-  std::fflush(stdout);
+  const std::string console_failure =
+      chip::output_failure(stdout, "standard output", board.console().forward_error());
 
   switch (result.stop) {
     case board::Stop::Halted:
@@ -146,7 +166,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       break;
     default:
-      break;  // a bound, a closed pipe or Ctrl-C: quietly
+      break;  // a bound, a closed pipe or a signal: quietly
   }
   if (stats) {
     const board::Stats& s = board.stats();
@@ -158,5 +178,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.exceptions),
                  static_cast<unsigned long long>(s.semihosting_calls));
   }
+  if (!console_failure.empty()) return output_failed(console_failure);
+  if (trace) {
+    if (const std::string failure = trace->close(); !failure.empty()) return output_failed(failure);
+  }
+  if (result.stop == board::Stop::Interrupted && g_signal != 0) return 128 + g_signal;
   return board::exit_status(result);
 }

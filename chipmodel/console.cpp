@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace chip {
 
@@ -47,10 +48,11 @@ void Console::write(std::string_view bytes) {
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
       // What fwrite and fflush would do with an empty buffer: one write of the line.
       forward_ok_ = write_all(bytes);
-      return;
+    } else if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size() ||
+               (bytes.back() == '\n' && std::fflush(forward_) != 0)) {
+      forward_ok_ = false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) forward_ok_ = false;
-    if (forward_ok_ && bytes.back() == '\n' && std::fflush(forward_) != 0) forward_ok_ = false;
+    if (!forward_ok_) forward_error_ = errno != 0 ? errno : EIO;
   }
 }
 
@@ -64,6 +66,12 @@ bool Console::write_all(std::string_view bytes) const {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::string output_failure(std::FILE* stream, std::string_view name, int error) {
+  if (error == 0 && (std::fflush(stream) != 0 || std::ferror(stream))) error = errno ? errno : EIO;
+  if (error == 0 || error == EPIPE) return {};
+  return "cannot write " + std::string(name) + ": " + std::strerror(error);
 }
 
 }  // namespace chip

@@ -16,7 +16,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitError = 1;
 constexpr int kExitHalted = 3;
 constexpr int kExitFaultHalted = 4;
-constexpr int kExitInterrupted = 130;
 
 void usage(std::FILE* out) {
   std::fputs(
@@ -27,14 +26,29 @@ void usage(std::FILE* out) {
       out);
   std::fputs(chip::run_options_help().c_str(), out);
   std::fputs(
-      "\nexit status: 0 a bound was reached or the output was closed; 1 an error of the run;\n"
-      "2 a usage error; 3 the firmware stopped in a failure loop; 4 it stopped in a fault "
-      "handler.\n",
+      "\nexit status:\n"
+      "  0      a bound was reached, or the reader closed the output\n"
+      "  1      an output that cannot be written, or another error of the run\n"
+      "  2      a usage error\n"
+      "  3      the firmware stopped in a failure loop\n"
+      "  4      it stopped in a fault handler\n"
+      "  128+N  stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n",
       out);
 }
 
-void on_signal(int) {
+volatile std::sig_atomic_t g_signal = 0;
+
+// Ctrl-C, SIGTERM and SIGHUP end the run at the next register access; the program ends with
+// 128 + the signal's number.
+void on_signal(int signal) {
+  g_signal = signal;
   host::Session::request_stop();
+}
+
+// One line for an output that failed; the exit status then.
+int output_failed(const std::string& failure) {
+  std::fprintf(stderr, "firmware-host: %s\n", failure.c_str());
+  return kExitError;
 }
 
 }  // namespace
@@ -48,12 +62,12 @@ int main(int argc, char** argv) {
   }
   if (parsed.run.help) {
     usage(stdout);
-    return 0;
+    const std::string failure = chip::output_failure(stdout, "standard output");
+    return failure.empty() ? 0 : output_failed(failure);
   }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as a failed write instead
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
   host::Session session;
   chip::apply_run_options(parsed.run, session.chip());
@@ -69,7 +83,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "firmware-host: %s\n", e.what());
     return kExitError;
   }
-  std::fflush(stdout);
+  if (const std::string failure =
+          chip::output_failure(stdout, "standard output", session.console().forward_error());
+      !failure.empty()) {
+    return output_failed(failure);
+  }
 
   switch (result.reason) {
     case host::StopReason::Halted:
@@ -80,7 +98,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       return kExitFaultHalted;
     case host::StopReason::Interrupted:
-      return kExitInterrupted;
+      return 128 + g_signal;
     case host::StopReason::Returned:
       return result.main_result;
     case host::StopReason::LineLimit:

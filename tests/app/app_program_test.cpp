@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -97,6 +98,38 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
   text << err.rdbuf();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(text.str().empty()) << text.str();
+}
+
+// An output that cannot be written is one line naming it, and status 1.
+TEST(HostProgram, OutputThatCannotBeWrittenIsAnError) {
+  for (const char* args : {"--lines 3 >/dev/full", "--help >/dev/full"}) {
+    const auto o = run_program(args);
+    EXPECT_EQ(o.status, 1) << args;
+    EXPECT_EQ(o.err, "firmware-host: cannot write standard output: No space left on device\n")
+        << args;
+  }
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run; the status is 128 + the signal.
+TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
+  const std::string base =
+      ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid());
+  const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& [signal, expected] : signals) {
+    // The handlers are in place once the first line has come.
+    const std::string out = base + "-" + signal + ".out";
+    const std::string command = "('" + std::string(FIRMWARE_HOST_PROGRAM) + "' >'" + out +
+                                "' 2>&1 & p=$!; while [ ! -s '" + out +
+                                "' ]; do sleep 0.01; done; kill -" + signal +
+                                " $p; wait $p; echo $? >'" + base + ".status')";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream status(base + ".status");
+    int code = -1;
+    status >> code;
+    EXPECT_EQ(code, expected) << signal;
+    std::remove(out.c_str());
+  }
+  std::remove((base + ".status").c_str());
 }
 
 TEST(HostProgram, HelpListsOptionsAndFaults) {

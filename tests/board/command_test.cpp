@@ -49,8 +49,9 @@ class CommandTest : public ::testing::Test {
   }
   ~CommandTest() override { fs::remove_all(dir); }
 
-  // Runs the program with `args` in the test's own directory.
-  Outcome run(const std::vector<std::string>& args) const {
+  // Runs the program with `args` in the test's own directory, its standard output to a file
+  // of the test's (or to `out`).
+  Outcome run(const std::vector<std::string>& args, const std::string& out = {}) const {
     std::vector<std::string> all{VIRTUAL_BOARD};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -59,7 +60,7 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? (dir / "out").c_str() : out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -236,39 +237,90 @@ TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
   expect_refused(bad, "cannot write the trace");
 }
 
-// A reader that goes away ends the run quietly; so does Ctrl-C.
-TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
-  {
-    const std::string command =
-        std::string(VIRTUAL_BOARD) + " " + FIRMWARE_IMAGE + " 2>" + (dir / "pipe-err").string();
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-    EXPECT_STREQ(line, "Cal = 69 \r\n");
-    const int status = ::pclose(pipe);  // closes our end while the board still writes
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(dir / "pipe-err"), "");
-  }
-  {
-    std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
-    std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
+// A reader that goes away ends the run quietly.
+TEST_F(CommandTest, ClosedPipeEndsQuietly) {
+  const std::string command =
+      std::string(VIRTUAL_BOARD) + " " + FIRMWARE_IMAGE + " 2>" + (dir / "pipe-err").string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  EXPECT_STREQ(line, "Cal = 69 \r\n");
+  const int status = ::pclose(pipe);  // closes our end while the board still writes
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(dir / "pipe-err"), "");
+}
+
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP end a run at the next instruction: the statistics are
+// printed, the trace ends with a whole line, and the status is 128 + the signal.
+TEST_F(CommandTest, SignalsEndTheRunCleanly) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(dir / "trace.txt");
+    std::vector<std::string> all{VIRTUAL_BOARD, "--stats", "--trace", "trace.txt", FIRMWARE_IMAGE};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "int-err").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "signal-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(pid, SIGINT);
+    // The handlers are in place once the trace has its first lines.
+    for (int i = 0; i < 1000 && (!fs::exists(dir / "trace.txt") || fs::is_empty(dir / "trace.txt"));
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), board::kExitInterrupted);
-    EXPECT_EQ(slurp(dir / "int-err"), "");
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const std::string err = slurp(dir / "signal-err");
+    EXPECT_EQ(err.rfind("instructions ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string trace = slurp(dir / "trace.txt");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    EXPECT_NE(trace.substr(trace.rfind('\n', trace.size() - 2) + 1).find(" at cycle "),
+              std::string::npos);
+  }
+}
+
+// An output that cannot be written is one line naming it, and status 1.
+TEST_F(CommandTest, OutputThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the console",
+       {"--lines", "3", FIRMWARE_IMAGE},
+       "/dev/full",
+       "virtual-board: cannot write standard output: No space left on device"},
+      {"help", {"--help"}, "/dev/full", "cannot write standard output"},
+      {"a bounded trace",
+       {"--lines", "3", "--trace", "/dev/full", FIRMWARE_IMAGE},
+       "",
+       "virtual-board: cannot write the trace to /dev/full: No space left on device"},
+      {"an endless trace",
+       {"--trace", "/dev/full", FIRMWARE_IMAGE},
+       "",
+       "cannot write the trace to /dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.args, c.out);
+    EXPECT_EQ(o.status, board::kExitError);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
 }
 

@@ -3,6 +3,7 @@
 // program's own options and arguments.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct Refused {
   Args args;
   const char* error;  // a part of the one-line message
 };
+
+void PrintTo(const Refused& r, std::ostream* os) {
+  for (const auto a : r.args) *os << a << ' ';
+}
 
 class RunOptionsRefused : public ::testing::TestWithParam<Refused> {};
 
