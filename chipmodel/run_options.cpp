@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -43,10 +44,24 @@ std::optional<double> parse_number(std::string_view s) {
   return v;
 }
 
-}  // namespace
+// A message quoting what the user typed stays one line: control characters are escaped.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out.push_back(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      out += escape;
+    }
+  }
+  return out;
+}
 
-ParsedOptions parse_run_options(const std::vector<std::string_view>& args, const ExtraOption& extra,
-                                const Argument& argument) {
+ParsedOptions parse(const std::vector<std::string_view>& args, const ExtraOption& extra,
+                    const Argument& argument) {
   ParsedOptions out;
   auto fail = [&out](std::string message) {
     out.error = std::move(message);
@@ -128,6 +143,15 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args, const
       return fail(std::string(opt) + " takes no value");
     }
   }
+  return out;
+}
+
+}  // namespace
+
+ParsedOptions parse_run_options(const std::vector<std::string_view>& args, const ExtraOption& extra,
+                                const Argument& argument) {
+  ParsedOptions out = parse(args, extra, argument);
+  out.error = printable(out.error);
   return out;
 }
 

@@ -51,6 +51,8 @@ const Refused kRefused[] = {
     {{"--", "--lines", "3"}, "unexpected argument '--lines'"},
     {{"stray"}, "unexpected argument 'stray'"},
     {{"--bogus"}, "unknown option '--bogus'"},
+    {{"-\n"}, "unknown option '-\\x0A'"},  // found by fuzzing: the line must stay one
+    {{"--fault", "hse\r\nx"}, "unknown fault 'hse\\x0D\\x0Ax'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, RunOptionsRefused, ::testing::ValuesIn(kRefused));
