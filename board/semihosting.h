@@ -1,7 +1,7 @@
 // The board's side of ARM semihosting: the requests a firmware makes with BKPT 0xAB. Only the
-// console is served: ":tt" can be opened and written, every other request is refused, no host
-// file is ever opened, and every pointer and length from the firmware is checked against the
-// guest's memory before a byte is read.
+// console is served: ":tt" can be opened and written, SYS_EXIT and SYS_EXIT_EXTENDED end the
+// run, every other request is refused, no host file is ever opened, and every pointer and length
+// from the firmware is checked against the guest's memory before a byte is read.
 #pragma once
 
 #include <cstdint>
