@@ -132,7 +132,7 @@ std::int32_t Semihosting::write0(std::uint32_t address, const GuestReader& read,
   // written otherwise.
   std::string text;
   std::array<std::uint8_t, 64> chunk{};
-  for (std::uint32_t at = address; text.size() < sys::kMaxWrite0;) {
+  for (std::uint32_t at = address;;) {
     std::size_t n = chunk.size();
     while (n > 0 && !read(at, std::span(chunk.data(), n))) n /= 2;
     if (n == 0) return kRefused;
@@ -142,12 +142,12 @@ std::int32_t Semihosting::write0(std::uint32_t address, const GuestReader& read,
         log.text = std::move(text);
         return 0;
       }
+      if (text.size() == sys::kMaxWrite0 - 1) return kRefused;  // no room left for the NUL
       text.push_back(static_cast<char>(chunk[i]));
     }
     at += static_cast<std::uint32_t>(n);
     if (at < address) return kRefused;  // wrapped around the address space
   }
-  return kRefused;
 }
 
 int exit_request_status(std::uint32_t reason, std::uint32_t subcode) {

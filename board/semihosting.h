@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kWrite = 0x05;
 inline constexpr std::uint32_t kExit = 0x18;
 inline constexpr std::uint32_t kExitExtended = 0x20;        // reason and subcode in a block
 inline constexpr std::uint32_t kApplicationExit = 0x20026;  // SYS_EXIT reason: the program ended
-// The longest string SYS_WRITE0 may print; a longer one is refused without reading further.
+// The most bytes of a SYS_WRITE0 string, its NUL included; a longer one is refused without
+// reading further.
 inline constexpr std::uint32_t kMaxWrite0 = 4096;
 }  // namespace sys
 

@@ -48,23 +48,27 @@ constexpr std::uint32_t kBlock = board::kSramBase + 0x40;
 TEST(SemihostingWrite0, AStringIsBoundedInLengthAndInWhatItReads) {
   struct Case {
     const char* what;
-    std::size_t length;  // characters before the NUL, or none when it is the whole SRAM
+    std::uint32_t start;  // from kText
+    std::size_t length;   // characters before the NUL, or none when it is the whole SRAM
     bool printed;
   };
   const Case cases[] = {
-      {"short", 5, true},
-      {"the longest allowed", sys::kMaxWrite0 - 1, true},
-      {"one too long", sys::kMaxWrite0, false},
-      {"no NUL anywhere", 0, false},
+      {"short", 0, 5, true},
+      {"the longest allowed", 0, sys::kMaxWrite0 - 1, true},
+      {"one too long", 0, sys::kMaxWrite0, false},
+      {"the longest allowed, unaligned", 5, sys::kMaxWrite0 - 1, true},
+      {"one too long, unaligned", 5, sys::kMaxWrite0, false},
+      {"no NUL anywhere", 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GuestMemory memory;
-    if (c.length) memory.put(kText + static_cast<std::uint32_t>(c.length), std::string(1, '\0'));
+    const std::uint32_t start = kText + c.start;
+    if (c.length) memory.put(start + static_cast<std::uint32_t>(c.length), std::string(1, '\0'));
     chip::Console console;
     console.capture(true);
     Semihosting semihosting(console);
-    const auto out = semihosting.call(sys::kWrite0, kText, memory.reader());
+    const auto out = semihosting.call(sys::kWrite0, start, memory.reader());
     EXPECT_EQ(static_cast<std::int32_t>(out.r0), c.printed ? 0 : -1);
     EXPECT_EQ(console.captured(), c.printed ? std::string(c.length, 'x') : std::string());
     EXPECT_LE(memory.bytes_read, sys::kMaxWrite0 + 64);
