@@ -135,8 +135,8 @@ TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
 TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* word :
-       {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow", "conv"}) {
+  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "hse", "cal-slow",
+                           "conv", "cannot be written", "143 SIGTERM"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

@@ -159,8 +159,9 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats",
-                           "hse", "adrdy", FIRMWARE_IMAGE}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "--trace", "--stats", "hse", "adrdy",
+        FIRMWARE_IMAGE, "abnormal exit", "SYS_EXIT_EXTENDED", "143 SIGTERM"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }
