@@ -19,13 +19,19 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
-bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t base, std::uint32_t size) {
-  return address >= base && std::uint64_t{address} - base + length <= size;
-}
+// A part of the address space, [begin, end).
+struct Range {
+  std::uint64_t begin, end;
+  bool holds(std::uint64_t address, std::uint64_t length) const {
+    return address >= begin && address + length <= end;
+  }
+};
+constexpr Range kFlash{kFlashBase, std::uint64_t{kFlashBase} + kFlashSize};
+constexpr Range kBootAlias{0, kFlashSize};  // flash as the core sees it from address 0
+constexpr Range kSram{kSramBase, std::uint64_t{kSramBase} + kSramSize};
 
 bool in_guest_memory(std::uint32_t address, std::uint64_t length) {
-  return inside(address, length, kFlashBase, kFlashSize) ||
-         inside(address, length, kSramBase, kSramSize);
+  return kFlash.holds(address, length) || kSram.holds(address, length);
 }
 
 // "segment 1 (116 bytes at 0x20000000, loaded at 0x08003398)"
@@ -53,10 +59,10 @@ std::string check_vectors(std::uint32_t sp, std::uint32_t reset) {
     return table + vector + " is an exception-return value, not an address of code";
   }
   if ((reset & 1u) == 0) return table + vector + " is even: the core runs Thumb code only";
-  if (inside(reset, 2, kSramBase, kSramSize)) {
+  if (kSram.holds(reset & ~1u, 2)) {
     return table + vector + " is in SRAM, which holds no code at reset";
   }
-  if (!inside(reset & ~1u, 2, kFlashBase, kFlashSize) && !inside(reset & ~1u, 2, 0, kFlashSize)) {
+  if (!kFlash.holds(reset & ~1u, 2) && !kBootAlias.holds(reset & ~1u, 2)) {
     return table + vector + " is not in flash";
   }
   return {};
