@@ -95,26 +95,6 @@ std::string display_name(const std::string& symbol) {
 
 }  // namespace
 
-std::string check_image(const elf::File& image) {
-  bool vectors = false;
-  for (std::size_t i = 0; i < image.segments.size(); ++i) {
-    const auto& s = image.segments[i];
-    if (s.memsz == 0) continue;
-    const std::string what = "segment " + std::to_string(i) + " (" + std::to_string(s.memsz) +
-                             " bytes at " + hex(s.vaddr);
-    if (!in_guest_memory(s.vaddr, s.memsz) || !in_guest_memory(s.paddr, s.data.size())) {
-      return what + (s.paddr != s.vaddr ? ", loaded at " + hex(s.paddr) : std::string()) +
-             ") does not fit the chip's memory (flash 256 KiB at 0x08000000, SRAM 40 KiB at "
-             "0x20000000)";
-    }
-    if (s.paddr <= kFlashBase && std::uint64_t{s.paddr} + s.data.size() >= kFlashBase + 8) {
-      vectors = true;
-    }
-  }
-  if (!vectors) return "no vector table: the image loads nothing at 0x08000000";
-  return {};
-}
-
 int exit_status(const RunResult& result) {
   switch (result.stop) {
     case Stop::TimeLimit:
@@ -123,7 +103,7 @@ int exit_status(const RunResult& result) {
     case Stop::Breakpoint:
       return kExitOk;
     case Stop::Exit:
-      return result.exit_reason == sys::kApplicationExit ? kExitOk : kExitError;
+      return exit_request_status(result.exit_reason, result.exit_subcode);
     case Stop::Halted:
       return kExitHalted;
     case Stop::FaultHalted:
@@ -835,6 +815,7 @@ bool Board::Impl::semihosting_call(RunResult& result) {
   if (outcome.exit) {
     result = stopped(Stop::Exit, pc - 2);
     result.exit_reason = outcome.exit_reason;
+    result.exit_subcode = outcome.exit_subcode;
     return false;
   }
   return true;
@@ -1064,7 +1045,7 @@ bool Board::Impl::write(std::uint32_t address, std::span<const std::uint8_t> byt
 
 std::string Board::Impl::where(std::uint32_t address) const {
   if (const elf::Symbol* s = image.symbol_at(address)) {
-    return display_name(s->name) + " (" + hex(address) + ")";
+    return display_name(std::string(s->name)) + " (" + hex(address) + ")";
   }
   return hex(address);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "board/image_check.h"
 #include "chipmodel/chip.h"
 #include "chipmodel/console.h"
 #include "chipmodel/exit_status.h"
@@ -30,10 +31,6 @@ inline constexpr std::uint32_t kFlashBase = 0x08000000u;
 inline constexpr std::uint32_t kFlashSize = 256u * 1024u;
 inline constexpr std::uint32_t kSramBase = 0x20000000u;
 inline constexpr std::uint32_t kSramSize = 40u * 1024u;
-
-// One line saying why the image cannot run on this chip (a segment outside flash and SRAM, no
-// vector table at the start of flash), or an empty string.
-std::string check_image(const elf::File& image);
 
 enum class Stop {
   TimeLimit,     // the virtual time bound was reached
@@ -49,13 +46,15 @@ enum class Stop {
 
 struct RunResult {
   Stop stop = Stop::Error;
-  std::uint32_t pc = 0;           // the instruction the core stopped at
-  std::string where;              // "main (0x08000250)"
-  std::uint32_t exit_reason = 0;  // for Exit: the reason code the firmware gave
-  std::string message;            // for Error: what went wrong
+  std::uint32_t pc = 0;            // the instruction the core stopped at
+  std::string where;               // "main (0x08000250)"
+  std::uint32_t exit_reason = 0;   // for Exit: the reason code the firmware gave
+  std::uint32_t exit_subcode = 0;  // and its subcode (SYS_EXIT_EXTENDED)
+  std::string message;             // for Error: what went wrong
 };
 
 // Exit statuses of the command line, shared with the host program (chipmodel/exit_status.h).
+using chip::kExitAbnormal;
 using chip::kExitError;
 using chip::kExitFault;
 using chip::kExitHalted;

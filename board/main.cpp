@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/semihosting.h"
+#include "board/trace_file.h"
 #include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
@@ -32,8 +34,19 @@ void usage_text() {
       kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str(), chip::kExitStatusHelp);
 }
 
-void on_interrupt(int) {
+volatile std::sig_atomic_t g_signal = 0;
+
+// Ctrl-C, SIGTERM and SIGHUP: the run ends at the next instruction and the program ends as after
+// any run, with 128 + the signal's number.
+void on_signal(int signal) {
+  g_signal = signal;
   board::Board::interrupt();
+}
+
+// One line for an output that failed; the exit status then.
+int output_failed(const std::string& failure) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+  return board::kExitError;
 }
 
 std::string millis(const chip::Chip& chip) {
@@ -63,22 +76,23 @@ int main(int argc, char** argv) {
       stats = true;
       return std::string();
     }
-    if (!option.starts_with("-") || option == "-") {
-      if (image_given) return "more than one image given ('" + std::string(option) + "')";
-      image_path = std::string(option);
-      image_given = true;
-      return std::string();
-    }
     return std::nullopt;
   };
-  const chip::ParsedOptions parsed = chip::parse_run_options(args, extra);
+  const chip::Argument image = [&](std::string_view argument) -> std::string {
+    if (image_given) return "more than one image given ('" + std::string(argument) + "')";
+    image_path = std::string(argument);
+    image_given = true;
+    return {};
+  };
+  const chip::ParsedOptions parsed = chip::parse_run_options(args, extra, image);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
     return board::kExitUsage;
   }
   if (parsed.run.help) {
     usage_text();
-    return board::kExitOk;
+    const std::string failure = chip::output_failure(stdout, "standard output");
+    return failure.empty() ? board::kExitOk : output_failed(failure);
   }
   if (!image_given) image_path = FIRMWARE_IMAGE;
 
@@ -92,18 +106,15 @@ int main(int argc, char** argv) {
     return board::kExitError;
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
+  std::unique_ptr<board::TraceFile> trace;
   if (!trace_path.empty()) {
-    trace.reset(std::fopen(trace_path.c_str(), "w"));
-    if (!trace) {
-      std::fprintf(stderr, "%s: cannot write the trace to %s\n", kProgram, trace_path.c_str());
-      return board::kExitError;
-    }
+    std::string error;
+    trace = board::TraceFile::open(trace_path, board::Board::interrupt, error);
+    if (!trace) return output_failed(error);
   }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe shows as a failed write
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);  // so that the console's buffered lines are written out
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
   board::Board board(*loaded.file);
   chip::apply_run_options(parsed.run, board.chip());
@@ -119,10 +130,11 @@ int main(int argc, char** argv) {
     return board::kExitError;
   }
   board.console().forward_to(stdout, parsed.run.line_buffered);
-  board.trace_to(trace.get());
+  board.trace_to(trace ? trace->stream() : nullptr);
 
   const board::RunResult result = board.run();
-  std::fflush(stdout);
+  const std::string console_failure =
+      chip::output_failure(stdout, "standard output", board.console().forward_error());
 
   switch (result.stop) {
     case board::Stop::Halted:
@@ -139,9 +151,13 @@ int main(int argc, char** argv) {
       }
       break;
     case board::Stop::Exit:
-      if (board::exit_status(result) != board::kExitOk) {
-        std::fprintf(stderr, "%s: the firmware exited with reason 0x%X in %s\n", kProgram,
-                     static_cast<unsigned>(result.exit_reason), result.where.c_str());
+      if (result.exit_reason != board::sys::kApplicationExit) {
+        std::fprintf(stderr, "%s: the firmware reported an abnormal exit, reason %s, in %s\n",
+                     kProgram, board::exit_reason_text(result.exit_reason).c_str(),
+                     result.where.c_str());
+      } else if (board::exit_status(result) != board::kExitOk) {
+        std::fprintf(stderr, "%s: the firmware exited with status %d in %s\n", kProgram,
+                     board::exit_status(result), result.where.c_str());
       }
       break;
     case board::Stop::Error:
@@ -149,7 +165,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       break;
     default:
-      break;  // a bound, a closed pipe, Ctrl-C or --strict: quietly
+      break;  // a bound, a closed pipe, a signal or --strict: quietly
   }
   if (stats) {
     const board::Stats& s = board.stats();
@@ -162,5 +178,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.semihosting_calls));
   }
   rules.summary(board.chip());
-  return rules.stopped() ? board::kExitRuleBroken : board::exit_status(result);
+  if (!console_failure.empty()) return output_failed(console_failure);
+  if (trace) {
+    if (const std::string failure = trace->close(); !failure.empty()) return output_failed(failure);
+  }
+  if (rules.stopped()) return board::kExitRuleBroken;
+  if (result.stop == board::Stop::Interrupted && g_signal != 0) return 128 + g_signal;
+  return board::exit_status(result);
 }

@@ -1,7 +1,10 @@
 #include "board/semihosting.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace board {
 
@@ -61,6 +64,14 @@ SemihostingOutcome Semihosting::call(std::uint32_t operation, std::uint32_t argu
       out.exit_reason = argument;
       result = 0;
       break;
+    case sys::kExitExtended:
+      if (const auto args = words<2>(argument, read)) {  // reason, subcode
+        out.exit = true;
+        out.exit_reason = (*args)[0];
+        out.exit_subcode = (*args)[1];
+        result = 0;
+      }
+      break;
     default:
       break;  // refused: nothing else is served
   }
@@ -117,7 +128,8 @@ std::int32_t Semihosting::write(std::uint32_t argument, const GuestReader& read,
 
 std::int32_t Semihosting::write0(std::uint32_t address, const GuestReader& read,
                                  SemihostingCall& log) {
-  // The string must end inside the memory it starts in; nothing is written otherwise.
+  // The string must end inside the memory it starts in and within kMaxWrite0 bytes; nothing is
+  // written otherwise.
   std::string text;
   std::array<std::uint8_t, 64> chunk{};
   for (std::uint32_t at = address;;) {
@@ -130,11 +142,46 @@ std::int32_t Semihosting::write0(std::uint32_t address, const GuestReader& read,
         log.text = std::move(text);
         return 0;
       }
+      if (text.size() == sys::kMaxWrite0 - 1) return kRefused;  // no room left for the NUL
       text.push_back(static_cast<char>(chunk[i]));
     }
     at += static_cast<std::uint32_t>(n);
     if (at < address) return kRefused;  // wrapped around the address space
   }
+}
+
+int exit_request_status(std::uint32_t reason, std::uint32_t subcode) {
+  if (reason != sys::kApplicationExit) return kExitAbnormal;
+  return static_cast<int>(subcode & 0xFFu);
+}
+
+std::string exit_reason_text(std::uint32_t reason) {
+  static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 18> kNames{{
+      {0x20000, "branch through zero"},
+      {0x20001, "undefined instruction"},
+      {0x20002, "software interrupt"},
+      {0x20003, "prefetch abort"},
+      {0x20004, "data abort"},
+      {0x20005, "address exception"},
+      {0x20006, "IRQ"},
+      {0x20007, "FIQ"},
+      {0x20020, "breakpoint"},
+      {0x20021, "watchpoint"},
+      {0x20022, "step complete"},
+      {0x20023, "run-time error"},
+      {0x20024, "internal error"},
+      {0x20025, "user interruption"},
+      {0x20026, "application exit"},
+      {0x20027, "stack overflow"},
+      {0x20028, "division by zero"},
+      {0x20029, "operating-system specific"},
+  }};
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(reason));
+  for (const auto& [value, name] : kNames) {
+    if (value == reason) return std::string(code) + " (" + std::string(name) + ")";
+  }
+  return std::string(code) + " (not a reason semihosting defines)";
 }
 
 }  // namespace board

@@ -10,12 +10,22 @@ inline constexpr int kExitUsage = 2;          // a bad command line
 inline constexpr int kExitHalted = 3;         // the firmware stopped in a failure loop
 inline constexpr int kExitFault = 4;          // it stopped in a fault handler
 inline constexpr int kExitRuleBroken = 5;     // --strict: the firmware broke a hardware rule
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C
+inline constexpr int kExitAbnormal = 6;       // it reported an abnormal exit (semihosting)
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C; a signal N in general gives 128 + N
 
 // The --help lines that explain them.
 inline constexpr const char* kExitStatusHelp =
-    "Exit status: 0 a bound reached, the output closed or the firmware exited, 1 a bad image\n"
-    "or another error, 2 a bad command line, 3 the firmware stopped in a failure loop, 4 it\n"
-    "stopped in a fault handler, 5 it broke a hardware rule under --strict, 130 interrupted.\n";
+    "Exit status:\n"
+    "  0      a bound was reached, the firmware exited, or the reader closed the output\n"
+    "  1      a bad image, an output that cannot be written, or another error of the run\n"
+    "  2      a bad command line\n"
+    "  3      the firmware stopped in a failure loop\n"
+    "  4      it stopped in a fault handler, or the core locked up\n"
+    "  5      it broke a hardware rule under --strict\n"
+    "  6      it reported an abnormal exit (a semihosting exit reason other than an\n"
+    "         application exit; the virtual board only)\n"
+    "  N      the subcode of an application exit reported with SYS_EXIT_EXTENDED (the board)\n"
+    "  128+N  stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM), after the run's\n"
+    "         console, trace and statistics\n";
 
 }  // namespace chip

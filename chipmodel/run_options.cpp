@@ -2,18 +2,36 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <set>
+#include <variant>
 
 #include "chipmodel/chip.h"
+#include "chipmodel/clock.h"
 
 namespace chip {
 
 namespace {
 
-std::optional<std::uint64_t> parse_count(std::string_view s) {
+// The longest time bound whose picoseconds still fit the virtual clock's count.
+constexpr std::uint64_t kMaxMs = std::numeric_limits<Picos>::max() / kPicosPerMilli;
+
+// A whole number for `option` between `least` and `most`, or the one-line error.
+std::variant<std::uint64_t, std::string> parse_count(std::string_view option, std::string_view s,
+                                                     std::uint64_t least, std::uint64_t most) {
+  const std::string quoted = std::string(option) + ": '" + std::string(s) + "' ";
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  if (s.empty() || end != s.data() + s.size() ||
+      (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+    return quoted + "is not a whole number";
+  }
+  if (ec == std::errc::result_out_of_range || v > most) {
+    return quoted + "is too large (at most " + std::to_string(most) + ")";
+  }
+  if (v < least) return quoted + "runs nothing (at least " + std::to_string(least) + ")";
   return v;
 }
 
@@ -26,21 +44,50 @@ std::optional<double> parse_number(std::string_view s) {
   return v;
 }
 
-}  // namespace
+// A message quoting what the user typed stays one line: control characters are escaped.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out.push_back(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      out += escape;
+    }
+  }
+  return out;
+}
 
-ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
-                                const ExtraOption& extra) {
+ParsedOptions parse(const std::vector<std::string_view>& args, const ExtraOption& extra,
+                    const Argument& argument) {
   ParsedOptions out;
   auto fail = [&out](std::string message) {
     out.error = std::move(message);
     return out;
   };
+  bool options_ended = false;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view opt = args[i];
+    if (opt == "--" && !options_ended) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !opt.starts_with("-") || opt == "-") {
+      if (!argument) return fail("unexpected argument '" + std::string(opt) + "' (see --help)");
+      if (std::string error = argument(opt); !error.empty()) return fail(std::move(error));
+      continue;
+    }
     std::optional<std::string_view> inline_value;
     if (const auto eq = opt.find('='); opt.starts_with("--") && eq != std::string_view::npos) {
       inline_value = opt.substr(eq + 1);
       opt = opt.substr(0, eq);
+    }
+    // Only the fault switches add up; any other option given again would silently replace it.
+    if (opt != "--fault" && !given.insert(opt).second) {
+      return fail(std::string(opt) + " is given more than once");
     }
     bool value_taken = false;
     auto value = [&]() -> std::optional<std::string_view> {
@@ -64,14 +111,18 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
     } else if (opt == "--lines" || opt == "--ms" || opt == "--noise") {
       const auto v = need("a whole number");
       if (!v) return out;
-      const auto n = parse_count(*v);
-      if (!n) return fail(std::string(opt) + ": '" + std::string(*v) + "' is not a whole number");
+      constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+      const auto n = opt == "--ms"      ? parse_count(opt, *v, 1, kMaxMs)
+                     : opt == "--lines" ? parse_count(opt, *v, 1, kAny)
+                                        : parse_count(opt, *v, 0, kAny);
+      if (const auto* error = std::get_if<std::string>(&n)) return fail(*error);
+      const std::uint64_t count = std::get<std::uint64_t>(n);
       if (opt == "--lines")
-        out.run.lines = *n;
+        out.run.lines = count;
       else if (opt == "--ms")
-        out.run.ms = *n;
+        out.run.ms = count;
       else
-        out.run.noise_seed = *n;
+        out.run.noise_seed = count;
     } else if (opt == "--temp") {
       const auto v = need("a temperature in degrees Celsius");
       if (!v) return out;
@@ -113,6 +164,15 @@ ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
   if (out.run.temperature_c && out.run.temperature_profile) {
     return fail("--temp and --temp-profile cannot be given together");
   }
+  return out;
+}
+
+}  // namespace
+
+ParsedOptions parse_run_options(const std::vector<std::string_view>& args, const ExtraOption& extra,
+                                const Argument& argument) {
+  ParsedOptions out = parse(args, extra, argument);
+  out.error = printable(out.error);
   return out;
 }
 

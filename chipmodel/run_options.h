@@ -39,8 +39,14 @@ struct ParsedOptions {
   std::string error;  // one line, empty when the command line was good
 };
 
+// A program's own argument that is not an option (the board's image, or anything after "--"):
+// returns an error message, or an empty string when taken.
+using Argument = std::function<std::string(std::string_view argument)>;
+
+// Each option at most once (--fault may repeat); "--" ends the options. The bounds must run
+// something and fit the virtual clock.
 ParsedOptions parse_run_options(const std::vector<std::string_view>& args,
-                                const ExtraOption& extra = {});
+                                const ExtraOption& extra = {}, const Argument& argument = {});
 
 // The --help lines for the common options, fault names included.
 std::string run_options_help();

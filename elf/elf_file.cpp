@@ -1,10 +1,13 @@
 #include "elf/elf_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 namespace elf {
 
@@ -47,9 +50,8 @@ class Bytes {
     return std::uint32_t{b_[at]} | std::uint32_t{b_[at + 1]} << 8 |
            std::uint32_t{b_[at + 2]} << 16 | std::uint32_t{b_[at + 3]} << 24;
   }
-  std::vector<std::uint8_t> copy(std::size_t offset, std::size_t length) const {
-    return {b_.begin() + static_cast<std::ptrdiff_t>(offset),
-            b_.begin() + static_cast<std::ptrdiff_t>(offset + length)};
+  std::span<const std::uint8_t> part(std::size_t offset, std::size_t length) const {
+    return b_.subspan(offset, length);
   }
   std::uint8_t operator[](std::size_t at) const { return b_[at]; }
 
@@ -67,22 +69,42 @@ LoadResult fail(std::string message) {
   return r;
 }
 
-// A NUL-terminated name at `offset` inside the string table `table`.
-std::optional<std::string> string_at(const Bytes& bytes, const RawSection& table,
-                                     std::uint32_t offset) {
-  if (offset >= table.size) return std::nullopt;
-  const std::size_t begin = std::size_t{table.offset} + offset;
-  const std::size_t end = std::size_t{table.offset} + table.size;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (bytes[i] == 0) {
-      std::string s;
-      s.reserve(i - begin);
-      for (std::size_t j = begin; j < i; ++j) s.push_back(static_cast<char>(bytes[j]));
-      return s;
+// The names in one string table. Each byte of the table is scanned for a name's end at most
+// once, however many names start in the same string: the work is bounded by the table's size.
+class StringTable {
+ public:
+  StringTable(const Bytes& bytes, const RawSection& table)
+      : text_(bytes.part(table.offset, table.size)) {}
+
+  // The NUL-terminated name at `offset`, of at most kMaxNameLength characters.
+  std::optional<std::string_view> at(std::uint32_t offset) {
+    if (offset >= text_.size()) return std::nullopt;
+    auto next = ends_.upper_bound(offset);  // the first scanned range starting after `offset`
+    std::size_t end = 0;
+    if (next != ends_.begin() && std::prev(next)->second >= offset) {
+      end = std::prev(next)->second;
+    } else {
+      const std::size_t stop = next == ends_.end() ? text_.size() : next->first;
+      const std::size_t limit = std::min(stop, std::size_t{offset} + kMaxNameLength + 1);
+      const auto* found =
+          static_cast<const std::uint8_t*>(std::memchr(text_.data() + offset, 0, limit - offset));
+      if (found) {
+        end = static_cast<std::size_t>(found - text_.data());
+      } else if (limit == stop && next != ends_.end()) {
+        end = next->second;  // the scan ran into a range whose end is known
+      } else {
+        return std::nullopt;
+      }
+      ends_.emplace(offset, static_cast<std::uint32_t>(end));
     }
+    if (end - offset > kMaxNameLength) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(text_.data()) + offset, end - offset);
   }
-  return std::nullopt;
-}
+
+ private:
+  std::span<const std::uint8_t> text_;
+  std::map<std::uint32_t, std::uint32_t> ends_;  // scanned ranges: first byte to the NUL
+};
 
 }  // namespace
 
@@ -123,8 +145,9 @@ const Symbol* File::symbol_at(std::uint32_t address) const {
   return best ? best : exact;
 }
 
-LoadResult parse(std::span<const std::uint8_t> data) {
-  const Bytes b(data);
+LoadResult parse(std::vector<std::uint8_t> data) {
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  const Bytes b(*shared);
   if (b.size() == 0) return fail("the file is empty");
   if (b.size() < 4 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
     return fail("not an ELF file (no ELF magic number)");
@@ -148,6 +171,7 @@ LoadResult parse(std::span<const std::uint8_t> data) {
   }
 
   File file;
+  file.bytes = shared;
   file.entry = b.u32(24);
   const std::uint32_t phoff = b.u32(28);
   const std::uint32_t shoff = b.u32(32);
@@ -185,7 +209,7 @@ LoadResult parse(std::span<const std::uint8_t> data) {
       return fail("bad segment " + std::to_string(i) + ": " + std::to_string(filesz) +
                   " bytes in the file but " + std::to_string(seg.memsz) + " in memory");
     }
-    seg.data = b.copy(offset, filesz);
+    seg.data = b.part(offset, filesz);
     file.segments.push_back(std::move(seg));
   }
 
@@ -217,22 +241,32 @@ LoadResult parse(std::span<const std::uint8_t> data) {
     return fail("bad section name table: section " + std::to_string(shstrndx) +
                 " is not a string table");
   }
+  const std::string bad_name =
+      " (no NUL inside its string table within " + std::to_string(kMaxNameLength) + " bytes)";
+  StringTable section_names(b, shnum > 0 ? raw[shstrndx] : RawSection{});
   for (std::size_t i = 1; i < raw.size(); ++i) {
     const RawSection& s = raw[i];
-    const auto name = string_at(b, raw[shstrndx], s.name);
-    if (!name) return fail("bad name of section " + std::to_string(i));
+    const auto name = section_names.at(s.name);
+    if (!name) return fail("bad name of section " + std::to_string(i) + bad_name);
     Section out;
     out.name = *name;
     out.type = s.type;
     out.flags = s.flags;
     out.addr = s.addr;
     out.size = s.size;
-    if (s.type != kShtNobits) out.data = b.copy(s.offset, s.size);
+    if (s.type != kShtNobits) out.data = b.part(s.offset, s.size);
     file.sections.push_back(std::move(out));
   }
+  // One symbol table at most, as ELF has it: each could hold the whole file again.
+  std::optional<std::size_t> symtab;
   for (std::size_t i = 1; i < raw.size(); ++i) {
     const RawSection& s = raw[i];
     if (s.type != kShtSymtab) continue;
+    if (symtab) {
+      return fail("bad symbol tables: sections " + std::to_string(*symtab) + " and " +
+                  std::to_string(i) + " are both one");
+    }
+    symtab = i;
     if (s.link == 0 || s.link >= raw.size() || raw[s.link].type != kShtStrtab) {
       return fail("bad symbol table: section " + std::to_string(i) + " names no string table");
     }
@@ -240,10 +274,11 @@ LoadResult parse(std::span<const std::uint8_t> data) {
       return fail("bad symbol size " + std::to_string(s.entsize));
     }
     const std::size_t entsize = s.entsize ? s.entsize : kSymSize;
+    StringTable names(b, raw[s.link]);
     for (std::size_t k = 1; k < s.size / entsize; ++k) {
       const std::size_t at = s.offset + k * entsize;
-      const auto name = string_at(b, raw[s.link], b.u32(at));
-      if (!name) return fail("bad name of symbol " + std::to_string(k));
+      const auto name = names.at(b.u32(at));
+      if (!name) return fail("bad name of symbol " + std::to_string(k) + bad_name);
       Symbol sym;
       sym.name = *name;
       sym.value = b.u32(at + 4);
@@ -275,7 +310,7 @@ LoadResult read_file(const std::string& path) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size)
     return fail(path + ": cannot read it whole");
-  LoadResult r = parse(bytes);
+  LoadResult r = parse(std::move(bytes));
   if (!r.file) r.error = path + ": " + r.error;
   return r;
 }

@@ -28,8 +28,19 @@ void usage(std::FILE* out) {
   std::fputs(chip::kExitStatusHelp, out);
 }
 
-void on_signal(int) {
+volatile std::sig_atomic_t g_signal = 0;
+
+// Ctrl-C, SIGTERM and SIGHUP end the run at the next register access; the program ends with
+// 128 + the signal's number.
+void on_signal(int signal) {
+  g_signal = signal;
   host::Session::request_stop();
+}
+
+// One line for an output that failed; the exit status then.
+int output_failed(const std::string& failure) {
+  std::fprintf(stderr, "firmware-host: %s\n", failure.c_str());
+  return chip::kExitError;
 }
 
 }  // namespace
@@ -43,12 +54,12 @@ int main(int argc, char** argv) {
   }
   if (parsed.run.help) {
     usage(stdout);
-    return 0;
+    const std::string failure = chip::output_failure(stdout, "standard output");
+    return failure.empty() ? 0 : output_failed(failure);
   }
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as a failed write instead
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
   host::Session session;
   chip::apply_run_options(parsed.run, session.chip());
@@ -72,7 +83,12 @@ int main(int argc, char** argv) {
     rules.summary(session.chip());
     return chip::kExitError;
   }
-  std::fflush(stdout);
+  if (const std::string failure =
+          chip::output_failure(stdout, "standard output", session.console().forward_error());
+      !failure.empty()) {
+    rules.summary(session.chip());
+    return output_failed(failure);
+  }
   rules.summary(session.chip());
   if (rules.stopped()) return chip::kExitRuleBroken;
 
@@ -85,7 +101,7 @@ int main(int argc, char** argv) {
                    result.where.c_str());
       return chip::kExitFault;
     case host::StopReason::Interrupted:
-      return chip::kExitInterrupted;
+      return 128 + g_signal;
     case host::StopReason::Returned:
       return result.main_result;
     case host::StopReason::LineLimit:

@@ -9,6 +9,7 @@ required_packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev
   python3-matplotlib gcovr
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,11 @@ int count_lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
   return n;
+}
+
+bool file_has_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in && in.tellg() > 0;
 }
 
 TEST(HostProgram, StopsAfterTheLinesAskedFor) {
@@ -84,7 +90,8 @@ TEST(HostProgram, AFaultStopsTheFirmwareWhereItHalts) {
 
 TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
   for (const char* args : {"--bogus", "--lines", "--lines x", "--ms -3", "--temp hot", "--temp 200",
-                           "--temp-profile 0:25,0:30", "--fault nosuch", "stray", "--help=yes"}) {
+                           "--temp-profile 0:25,0:30", "--fault nosuch", "stray", "--help=yes",
+                           "--ms 18446744074", "--lines 0", "--ms 5 --ms 6"}) {
     const auto o = run_program(args);
     EXPECT_EQ(o.status, 2) << args;
     EXPECT_EQ(count_lines(o.err), 1) << args << ": " << o.err;
@@ -124,14 +131,15 @@ TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
       _exit(127);
     }
   }
-  usleep(200'000);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(strsignal(signals[i]));
+    // The handlers are in place once the first buffered block has reached the file.
+    for (int wait = 0; wait < 2000 && !file_has_bytes(paths[i]); ++wait) usleep(5000);
     kill(pids[i], signals[i]);
     int raw = 0;
     ASSERT_EQ(waitpid(pids[i], &raw, 0), pids[i]);
     ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + signals[i]);
     std::ifstream in(paths[i], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -174,17 +182,50 @@ TEST(HostProgram, LineBufferedSendsEachLineThroughAPipeAtOnce) {
     close(fds[0]);
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << raw;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM) << raw;
     EXPECT_EQ(got, "Cal = 69 \r\n");
   }
+}
+
+// An output that cannot be written is one line naming it, and status 1.
+TEST(HostProgram, OutputThatCannotBeWrittenIsAnError) {
+  for (const char* args : {"--lines 3 >/dev/full", "--help >/dev/full"}) {
+    const auto o = run_program(args);
+    EXPECT_EQ(o.status, 1) << args;
+    EXPECT_EQ(o.err, "firmware-host: cannot write standard output: No space left on device\n")
+        << args;
+  }
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run; the status is 128 + the signal.
+TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
+  const std::string base =
+      ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid());
+  const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& [signal, expected] : signals) {
+    // The handlers are in place once the first line has come.
+    const std::string out = base + "-" + signal + ".out";
+    const std::string command = "('" + std::string(FIRMWARE_HOST_PROGRAM) + "' >'" + out +
+                                "' 2>&1 & p=$!; while [ ! -s '" + out +
+                                "' ]; do sleep 0.01; done; kill -" + signal +
+                                " $p; wait $p; echo $? >'" + base + ".status')";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream status(base + ".status");
+    int code = -1;
+    status >> code;
+    EXPECT_EQ(code, expected) << signal;
+    std::remove(out.c_str());
+  }
+  std::remove((base + ".status").c_str());
 }
 
 TEST(HostProgram, HelpListsOptionsAndFaults) {
   const auto o = run_program("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--temp-profile", "--console-times",
-                           "--noise", "--fault", "--strict", "--line-buffered", "hse", "cal-slow",
-                           "conv", "5 it broke a hardware rule under --strict"}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--temp-profile", "--console-times", "--noise", "--fault",
+        "--strict", "--line-buffered", "hse", "cal-slow", "conv",
+        "5      it broke a hardware rule under --strict", "cannot be written", "143 SIGTERM"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }

@@ -48,8 +48,9 @@ class CommandTest : public ::testing::Test {
   }
   ~CommandTest() override { fs::remove_all(dir); }
 
-  // Runs the program with `args` in the test's own directory.
-  Outcome run(const std::vector<std::string>& args) const {
+  // Runs the program with `args` in the test's own directory, its standard output to a file
+  // of the test's (or to `out`).
+  Outcome run(const std::vector<std::string>& args, const std::string& out = {}) const {
     std::vector<std::string> all{VIRTUAL_BOARD};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -58,7 +59,7 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? (dir / "out").c_str() : out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,8 +103,29 @@ TEST_F(CommandTest, BadImageFilesGetOneClearLine) {
     std::string path;
     const char* message;
   };
+  // 65 535 program headers, each loading the first 256 KiB of the 2 MB file at the start of
+  // flash: once copied per header (16 GB), now refused for the overlap.
+  std::string headers = real.substr(0, 52);
+  const auto put = [](std::string& b, std::size_t at, std::uint32_t v, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  put(headers, 28, 52, 4);     // e_phoff
+  put(headers, 32, 0, 4);      // e_shoff
+  put(headers, 44, 65535, 2);  // e_phnum
+  put(headers, 48, 0, 2);      // e_shnum
+  for (int i = 0; i < 65535; ++i) {
+    std::string ph(32, '\0');
+    put(ph, 0, 1, 4);  // PT_LOAD
+    put(ph, 8, board::kFlashBase, 4);
+    put(ph, 12, board::kFlashBase, 4);
+    put(ph, 16, board::kFlashSize, 4);
+    put(ph, 20, board::kFlashSize, 4);
+    headers += ph;
+  }
   const Case cases[] = {
       {"no file", (dir / "missing.elf").string(), "missing.elf: cannot open"},
+      {"65535 program headers over the file", write_file("headers.elf", headers).string(),
+       "segment 1 (262144 bytes at 0x08000000) overlaps segment 0"},
       {"an empty file", write_file("empty.elf", "").string(), "the file is empty"},
       {"a truncated ELF", write_file("cut.elf", real.substr(0, 1000)).string(), "truncated"},
       {"an x86 ELF", write_file("x86.elf", x86).string(), "not an ARM ELF file"},
@@ -121,7 +143,10 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
                                                {"--fault", "nosuch"},
                                                {"--trace"},
                                                {"a.elf", "b.elf"},
-                                               {"--stats=yes"}}) {
+                                               {"--stats=yes"},
+                                               {"--ms", "18446744074"},
+                                               {"--lines", "0"},
+                                               {"--stats", "--stats"}}) {
     SCOPED_TRACE(args.front());
     const Outcome o = run(args);
     EXPECT_EQ(o.status, board::kExitUsage);
@@ -133,9 +158,10 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word :
-       {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered", "--trace", "--stats",
-        "--strict", "hse", "adrdy", FIRMWARE_IMAGE, "5 it broke a hardware rule under --strict"}) {
+  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered",
+                           "--trace", "--stats", "--strict", "hse", "adrdy", FIRMWARE_IMAGE,
+                           "5      it broke a hardware rule under --strict", "abnormal exit",
+                           "SYS_EXIT_EXTENDED", "143 SIGTERM"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }
@@ -240,57 +266,98 @@ TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
   expect_refused(bad, "cannot write the trace");
 }
 
-// A reader that goes away ends the run quietly; so do Ctrl-C and a termination request, which
-// still write out every line the firmware printed to the (buffered) output file.
-TEST_F(CommandTest, ClosedPipeAndInterruptEndQuietly) {
-  {
-    const std::string command =
-        std::string(VIRTUAL_BOARD) + " " + FIRMWARE_IMAGE + " 2>" + (dir / "pipe-err").string();
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-    EXPECT_STREQ(line, "Cal = 69 \r\n");
-    const int status = ::pclose(pipe);  // closes our end while the board still writes
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(dir / "pipe-err"), "");
-  }
-  // SIGINT and SIGTERM, both runs at once, each with its console buffered into a file of its
-  // own. A signal is sent once its run's first bytes have reached the file (the handlers are in
-  // place before the run starts), and the run must end with whole lines only.
-  const int signals[] = {SIGINT, SIGTERM};
-  pid_t pids[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    const std::string tag = std::to_string(i);
-    std::vector<std::string> all{VIRTUAL_BOARD, FIRMWARE_IMAGE};
-    std::vector<char*> argv{all[0].data(), all[1].data(), nullptr};
+// A reader that goes away ends the run quietly.
+TEST_F(CommandTest, ClosedPipeEndsQuietly) {
+  const std::string command =
+      std::string(VIRTUAL_BOARD) + " " + FIRMWARE_IMAGE + " 2>" + (dir / "pipe-err").string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  EXPECT_STREQ(line, "Cal = 69 \r\n");
+  const int status = ::pclose(pipe);  // closes our end while the board still writes
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(dir / "pipe-err"), "");
+}
+
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP end a run at the next instruction: the statistics are
+// printed, the trace and the (buffered) console file end with whole lines, and the status is
+// 128 + the signal.
+TEST_F(CommandTest, SignalsEndTheRunCleanly) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(dir / "trace.txt");
+    std::vector<std::string> all{VIRTUAL_BOARD, "--stats", "--trace", "trace.txt", FIRMWARE_IMAGE};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / ("int-out" + tag)).c_str(),
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "signal-out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / ("int-err" + tag)).c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "signal-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pids[i], VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-  }
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(strsignal(signals[i]));
-    const std::string tag = std::to_string(i);
-    const auto out_file = dir / ("int-out" + tag);
-    for (int wait = 0; wait < 2000 && std::filesystem::file_size(out_file) == 0; ++wait) {
-      ::usleep(5000);
+    // The handlers are in place once the trace has its first lines; the console's first block
+    // reaches its file a little later.
+    auto has_bytes = [&](const char* name) {
+      return fs::exists(dir / name) && !fs::is_empty(dir / name);
+    };
+    for (int i = 0; i < 1000 && !(has_bytes("trace.txt") && has_bytes("signal-out")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GT(std::filesystem::file_size(out_file), 0u) << "no output within 10 s";
-    ::kill(pids[i], signals[i]);
+    ::kill(pid, signal);
     int status = 0;
-    ::waitpid(pids[i], &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signals[i]);
-    EXPECT_EQ(slurp(dir / ("int-err" + tag)), "");
-    const std::string out = slurp(out_file);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const std::string err = slurp(dir / "signal-err");
+    EXPECT_EQ(err.rfind("instructions ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string trace = slurp(dir / "trace.txt");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    EXPECT_NE(trace.substr(trace.rfind('\n', trace.size() - 2) + 1).find(" at cycle "),
+              std::string::npos);
+    const std::string out = slurp(dir / "signal-out");
     EXPECT_EQ(out.rfind("Cal = 69 \r\n", 0), 0u) << out;
-    EXPECT_TRUE(out.ends_with("\r\n")) << "a line cut short";
+    EXPECT_TRUE(out.ends_with("\r\n")) << "a console line cut short";
+  }
+}
+
+// An output that cannot be written is one line naming it, and status 1.
+TEST_F(CommandTest, OutputThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the console",
+       {"--lines", "3", FIRMWARE_IMAGE},
+       "/dev/full",
+       "virtual-board: cannot write standard output: No space left on device"},
+      {"help", {"--help"}, "/dev/full", "cannot write standard output"},
+      {"a bounded trace",
+       {"--lines", "3", "--trace", "/dev/full", FIRMWARE_IMAGE},
+       "",
+       "virtual-board: cannot write the trace to /dev/full: No space left on device"},
+      {"an endless trace",
+       {"--trace", "/dev/full", FIRMWARE_IMAGE},
+       "",
+       "cannot write the trace to /dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.args, c.out);
+    EXPECT_EQ(o.status, board::kExitError);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
 }
 

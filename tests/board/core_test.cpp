@@ -382,13 +382,13 @@ TEST_F(SemihostingTest, ServesTheConsoleAndRefusesEverythingElse) {
   EXPECT_EQ(b.stats().semihosting_calls, 13u);
 }
 
-TEST_F(SemihostingTest, ExitWithAnotherReasonIsAnErrorOfTheRun) {
+TEST_F(SemihostingTest, ExitWithAnotherReasonIsAnAbnormalExit) {
   const std::array<std::uint8_t, 4> reason{0x24, 0x00, 0x02, 0x00};  // 0x20024
   ASSERT_TRUE(b.write_memory(board_test::address_of(image, "exit_reason"), reason));
   const auto r = b.run();
   EXPECT_EQ(r.stop, Stop::Exit);
   EXPECT_EQ(r.exit_reason, 0x20024u);
-  EXPECT_EQ(board::exit_status(r), board::kExitError);
+  EXPECT_EQ(board::exit_status(r), board::kExitAbnormal);
 }
 
 TEST_F(SemihostingTest, LineBoundStopsAfterTheLine) {

@@ -176,3 +176,37 @@ TEST(ConsoleForwardingFailure, AClosedPipeIsReportedAndTheLinesStillCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line bound is exact: the console takes the bound's last line and nothing after it, even
+// when one write holds many lines.
+TEST(ConsoleLineLimit, NothingAfterTheLastLineItAllows) {
+  struct Case {
+    const char* what;
+    std::uint64_t limit;
+    std::vector<std::string> writes;
+    const char* kept;
+  };
+  std::string many;
+  for (int i = 0; i < 32768; ++i) many += "line " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"one write of many lines", 1, {many}, "line 0\n"},
+      {"a partial line after the last", 2, {"a\nb\nc"}, "a\nb\n"},
+      {"a partial line before it", 1, {"par", "tial\nnext\n"}, "partial\n"},
+      {"writes after the bound", 1, {"a\n", "b\n", "c"}, "a\n"},
+      {"below the bound", 5, {"a\nb", "\n"}, "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip::Console console;
+    console.capture(true);
+    console.set_line_limit(c.limit);
+    for (const auto& w : c.writes) console.write(w);
+    EXPECT_EQ(console.captured(), c.kept);
+    EXPECT_EQ(console.bytes(), std::string(c.kept).size());
+    EXPECT_EQ(console.line_limit_reached(), console.lines() == c.limit);
+  }
+}
+
+}  // namespace
