@@ -230,6 +230,7 @@ struct Board::Impl {
 
   std::uint32_t reg(Reg r) const;
   void set_reg(Reg r, std::uint32_t value);
+  void refresh_core_state();
   bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
   bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
   std::string where(std::uint32_t address) const;
@@ -293,9 +294,15 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
       throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
     }
   };
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc),
-        "starting the emulated core");
+  // Thumb mode alone: with the M-class flag the engine replaces the selected model by a v8-M
+  // core. The M4 it gives is an M-profile core all the same (handler mode, EXC_RETURN values);
+  // set_reg(Reg::XPSR) keeps its view of handler mode current.
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "starting the emulated core");
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4");
+  int model = -1;
+  if (uc_ctl_get_cpu_model(uc, &model) != UC_ERR_OK || model != UC_CPU_ARM_CORTEX_M4) {
+    throw std::runtime_error("the emulation engine offers no Cortex-M4");
+  }
   // Flash, and its alias at address 0 from which the core boots (VTOR is 0 until the firmware
   // moves it): one memory seen at both addresses. Erased flash reads as all ones.
   std::fill(flash.begin(), flash.end(), std::uint8_t{0xFF});
@@ -1035,6 +1042,17 @@ void Board::Impl::set_reg(Reg r, std::uint32_t value) {
     return;
   }
   uc_reg_write(uc, kUcReg[static_cast<std::size_t>(r)], &value);
+  if (r == Reg::XPSR) refresh_core_state();
+}
+
+// The engine translates code for the core's state as it was when it last changed it itself, so
+// a new exception number in IPSR (handler or thread mode, whether a branch to an EXC_RETURN value
+// is an exception return) would go unseen. Writing its status register back to itself makes it
+// take the state anew; the value read is the one written, nothing else changes.
+void Board::Impl::refresh_core_state() {
+  std::uint32_t cpsr = 0;
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
 }
 
 bool Board::Impl::read(std::uint32_t address, std::span<std::uint8_t> out) const {

@@ -199,6 +199,7 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
       {"write of unmapped memory", "do_store", 0x60000000u},
       {"write past the end of SRAM", "do_store", board::kSramBase + board::kSramSize},
       {"undefined instruction", "do_undefined", 0},
+      {"instruction of v8-M only (LDA)", "do_v8m", board::kSramBase},
       {"breakpoint other than semihosting", "do_bkpt", 0},
   };
   for (const FaultCase& c : cases) {
