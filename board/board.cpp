@@ -154,7 +154,8 @@ struct Board::Impl {
     Svc,
     Bkpt,
     ExceptionExit,
-    BusFault,
+    BusFault,  // the chip refused a register access (at access_pc)
+    MemFault,  // an access outside the memory the engine maps, or a write to flash (at access_pc)
     Trap,
   };
 
@@ -185,6 +186,8 @@ struct Board::Impl {
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user);
   static std::uint64_t on_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
+  static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                         std::int64_t value, void* user);
   static std::uint64_t on_sram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
   static void on_sram_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                             void* user);
@@ -204,6 +207,7 @@ struct Board::Impl {
   };
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
   int access_index(std::uint32_t address, unsigned size, bool store) const;
+  std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
   void time_access(std::uint32_t address, unsigned size, bool store);
 
   // --- Time.
@@ -328,6 +332,9 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
         "counting instructions");
   check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
         "catching exceptions");
+  check(
+      uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0),
+      "catching faulting accesses");
 
   for (const auto& s : image.segments) {
     if (!s.data.empty() && inside(s.paddr, s.data.size(), kSramBase, kSramSize)) {
@@ -521,6 +528,15 @@ std::optional<Board::Impl::MemoryOperation> Board::Impl::memory_operation(
       case 0xC:
         return MemoryOperation{(hw & 0x800u) == 0, r((hw >> 8) & 7u),
                                4u * static_cast<std::uint32_t>(std::popcount(hw & 0xFFu))};
+      case 0x9:  // SP-relative word
+        return MemoryOperation{(hw & 0x800u) == 0, r(13) + (hw & 0xFFu) * 4, 4};
+      case 0xB:
+        if ((hw & 0x0600u) == 0x0400u) {  // PUSH, POP
+          const auto span = 4u * static_cast<std::uint32_t>(std::popcount(hw & 0x1FFu));
+          const bool push = (hw & 0x800u) == 0;
+          return MemoryOperation{push, push ? r(13) - span : r(13), span};
+        }
+        return std::nullopt;
       default:
         return std::nullopt;
     }
@@ -590,6 +606,26 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) 
     if (address < end && std::uint64_t{address} + size > begin) return c.index;
   }
   return fallback >= 0 ? fallback : std::max(last_index, 0);
+}
+
+// The instruction of the current block whose access at `address` the engine could not make: the
+// instructions before it have all completed, so it is the first one from the last register
+// access's on whose load or store, computed from the registers as they are now, covers the
+// address. The block's first instruction when none does.
+std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned size,
+                                                bool store) const {
+  if (!cur_info) return cur_addr;
+  std::uint32_t at =
+      instruction_address(cur_addr, static_cast<std::uint32_t>(std::max(last_index, 0)));
+  for (std::uint32_t i = static_cast<std::uint32_t>(std::max(last_index, 0)); i < cur_info->count;
+       ++i) {
+    if (const auto op = memory_operation(at); op && op->store == store) {
+      const std::uint64_t begin = op->address, end = begin + op->span;
+      if (address < end && std::uint64_t{address} + size > begin) return at;
+    }
+    at += wide(code_halfword(at)) ? 4 : 2;
+  }
+  return cur_addr;
 }
 
 // Brings the chip to the cycle of the current register access.
@@ -667,6 +703,20 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
         b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
   }
   b.after_access();
+}
+
+// An access the engine cannot make: unmapped memory, a write to flash. The engine's PC is still
+// the block's start, so the faulting instruction is found from the access. Fetches report their
+// own address.
+bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                             std::int64_t, void* user) {
+  auto& b = *static_cast<Impl*>(user);
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return false;
+  const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  b.why = Why::MemFault;
+  b.access_pc = b.faulting_instruction(static_cast<std::uint32_t>(address),
+                                       static_cast<unsigned>(size), store);
+  return false;
 }
 
 std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
@@ -923,10 +973,10 @@ RunResult Board::Impl::run() {
     // The block in progress: run to its end, or stopped at `pc` inside it (the instruction
     // there did not complete).
     // After a bus fault the engine's PC is the block's start: the fault names the instruction.
-    if (why == Why::BusFault) pc = access_pc;
-    const bool partial =
-        why == Why::BusFault || ((err != UC_ERR_OK || why == Why::Trap) && cur_len > 0 &&
-                                 pc >= cur_addr && pc < instruction_address(cur_addr, cur_len));
+    if (why == Why::BusFault || why == Why::MemFault) pc = access_pc;
+    const bool partial = why == Why::BusFault || why == Why::MemFault ||
+                         ((err != UC_ERR_OK || why == Why::Trap) && cur_len > 0 && pc >= cur_addr &&
+                          pc < instruction_address(cur_addr, cur_len));
     if (partial) {
       const int index = index_in_block(cur_addr, pc);
       icount = cur_start + static_cast<std::uint64_t>(std::max(index, 0));
@@ -1015,6 +1065,7 @@ RunResult Board::Impl::run() {
         exception_return(pc | 1u);
         break;
       case Why::BusFault:
+      case Why::MemFault:
       case Why::Trap:
         fault(pc);
         break;

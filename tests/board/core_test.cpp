@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -217,6 +219,43 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
     EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFF9u);
     const std::uint32_t frame = *board.read_word(at("entry_sp"));
     EXPECT_EQ(*board.read_word(frame + 24), at(c.entry));
+  }
+}
+
+// A precise fault stacks the address of the faulting instruction and nothing before it runs
+// twice: a handler that steps over the instruction returns after it, once, and the work before
+// the access was done once.
+TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
+  const FaultCase cases[] = {
+      {"store to flash", "counted_store", board::kFlashBase + 0x100},
+      {"store to unmapped memory", "counted_store", 0x60000000u},
+      {"load from the debug area", "counted_load", 0xE0001000u},
+      {"store straddling the end of SRAM", "counted_store",
+       board::kSramBase + board::kSramSize - 2},
+      {"load straddling the end of flash", "counted_load",
+       board::kFlashBase + board::kFlashSize - 2},
+      {"load of a peripheral word with no register", "counted_load", 0x400213FCu},
+  };
+  std::optional<std::uint64_t> instructions;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    const std::array<std::uint8_t, 4> skip{2, 0, 0, 0};
+    ASSERT_TRUE(board.write_memory(at("fault_skip"), skip));
+    board.set_reg(Reg::R1, c.r1);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    const std::string entry = c.entry;
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at((entry + "_end").c_str()));
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kHardFault), 1u);
+    EXPECT_EQ(board.reg(Reg::R4), 2u);
+    EXPECT_EQ(*board.read_word(at("work_count")), 1u);
+    const std::uint32_t frame = *board.read_word(at("entry_sp"));
+    EXPECT_EQ(*board.read_word(frame + 24), at((entry + "_access").c_str()) + 2);
+    // Every case runs the same instructions: none is counted twice.
+    if (!instructions) instructions = board.stats().instructions;
+    EXPECT_EQ(board.stats().instructions, *instructions);
   }
 }
 
