@@ -31,6 +31,13 @@ constexpr std::uint16_t kWfi = 0xBF30u;
 constexpr std::uint16_t kWfe = 0xBF20u;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
+// Cycles of exception entry and return on this core with memory of no wait states: from the
+// pending exception to the handler's first instruction, from one handler's return straight into
+// the next (tail-chaining), and from the return to the interrupted code.
+constexpr std::uint64_t kEntryCycles = 12;
+constexpr std::uint64_t kTailChainCycles = 6;
+constexpr std::uint64_t kReturnCycles = 10;
+
 // The interrupt numbers the engine reports for its ARM core.
 constexpr std::uint32_t kIntrSvc = 2;
 constexpr std::uint32_t kIntrBkpt = 7;
@@ -156,6 +163,7 @@ struct Board::Impl {
     ExceptionExit,
     BusFault,  // the chip refused a register access (at access_pc)
     MemFault,  // an access outside the memory the engine maps, or a write to flash (at access_pc)
+    Boundary,  // a register write made an exception takeable: stop after its instruction
     Trap,
   };
 
@@ -164,6 +172,7 @@ struct Board::Impl {
     std::uint32_t size = 0;   // bytes
     std::uint32_t count = 0;  // instructions
     bool self_loop = false;   // a single unconditional branch to itself
+    bool unmasks = false;     // ends in CPSIE or MSR to a mask: an exception may be taken after it
     // The instructions that may access a register (every load and store that is not relative to
     // SP or PC): their index in the block and their byte offset from its start.
     struct Candidate {
@@ -207,6 +216,8 @@ struct Board::Impl {
   };
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
   int access_index(std::uint32_t address, unsigned size, bool store) const;
+  bool replayed_access(std::uint32_t& value);
+  void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
   void time_access(std::uint32_t address, unsigned size, bool store);
 
@@ -225,6 +236,7 @@ struct Board::Impl {
   bool enter(int exception, std::uint32_t return_address);
   bool fault(std::uint32_t address);
   bool exception_return(std::uint32_t exc_return);
+  void charge_exception_cycles(std::uint64_t cycles);
   bool semihosting_call(RunResult& result);
 
   RunResult run();
@@ -273,9 +285,20 @@ struct Board::Impl {
   std::uint64_t cur_start = 0;
   std::uint32_t cur_len = 0;
   BlockInfo* cur_info = nullptr;
-  int last_index = -1;          // the instruction of the last register access in the block
-  std::uint32_t access_pc = 0;  // and its address
-  std::uint32_t split_at = 0;   // Split: where the next run ends
+  int last_index = -1;  // the instruction of the last register access in the block
+  // The register accesses the instruction at access_pc has made (reads with their values).
+  std::array<std::uint32_t, 16> insn_accesses{};
+  unsigned insn_access_count = 0;
+  int insn_access_index = -1;
+  // Replaying: the instruction at `pc`, abandoned by the engine after a register write, is run
+  // again to its end with its first `replay_skip` accesses served from insn_accesses.
+  bool replaying = false;
+  unsigned replay_skip = 0;
+  unsigned replay_seen = 0;
+  bool returned = false;               // an exception return's cycles are still to be counted
+  std::uint64_t exception_cycles = 0;  // cycles of exception entries and returns
+  std::uint32_t access_pc = 0;         // and its address
+  std::uint32_t split_at = 0;          // Split: where the next run ends
   std::uint32_t pending_until = 0;
   std::unordered_map<std::uint32_t, BlockInfo> blocks;
   std::vector<BlockInfo*> flash_blocks = std::vector<BlockInfo*>(kFlashSize / 2);
@@ -364,6 +387,11 @@ void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t s
   b.icount += b.cur_len;  // the previous block ran to its end
   b.cur_len = 0;
   const auto at = static_cast<std::uint32_t>(address);
+  if (b.cur_info && b.cur_info->unmasks && !b.replaying && b.takeable_exception()) [[unlikely]] {
+    b.why = Why::Deadline;  // the masks it changed let an exception in before this block
+    uc_emu_stop(uc);
+    return;
+  }
   BlockInfo& info = b.block_info(at, size);
   if (b.icount + info.count > b.deadline || info.self_loop || b.has_breakpoints) [[unlikely]] {
     if (b.stop_at_block(at, size, info)) {
@@ -380,6 +408,7 @@ void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t s
 
 // The slow path of the block hook: true when the run must stop before the block.
 bool Board::Impl::stop_at_block(std::uint32_t at, std::uint32_t size, const BlockInfo& info) {
+  if (replaying) return false;  // one instruction, finished whatever is due
   std::uint32_t split = kNoAddress;
   if (has_breakpoints) {
     if (breakpoints.contains(at)) {
@@ -454,9 +483,11 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
   info.size = size;
   info.count = 0;
   info.candidates.clear();
-  std::uint32_t first = 0, second = 0;
+  std::uint32_t first = 0, second = 0, last = 0, last_second = 0;
   for (std::uint32_t at = address; at < address + size;) {
     const std::uint16_t hw = code_halfword(at);
+    last = hw;
+    last_second = wide(hw) ? code_halfword(at + 2) : 0;
     if (may_access_registers(hw)) {
       info.candidates.push_back(
           {static_cast<std::uint16_t>(info.count), static_cast<std::uint16_t>(at - address)});
@@ -468,6 +499,11 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
     ++info.count;
     at += wide(hw) ? 4 : 2;
   }
+  // The engine ends a block after an instruction that changes the masks: CPSIE, or MSR to
+  // PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK.
+  info.unmasks = (last == 0xB662u || last == 0xB661u) ||
+                 ((last & 0xFFF0u) == 0xF380u && (last_second & 0xFF00u) == 0x8800u &&
+                  (last_second & 0xFFu) >= 16 && (last_second & 0xFFu) <= 19);
   // b . (16 bits) or b.w . (32 bits)
   info.self_loop = info.count == 1 && (first == 0xE7FEu || (first == 0xF7FFu && second == 0xBFFEu));
 }
@@ -640,6 +676,23 @@ void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
   last_index = index;
   access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
   sync_to(cur_start + static_cast<std::uint64_t>(index) + 1);
+  if (index != insn_access_index) {
+    insn_access_index = index;
+    insn_access_count = 0;
+  }
+}
+
+// While an instruction is replayed, the accesses it had made already are not made again: true
+// for those, with a read's value as it was.
+bool Board::Impl::replayed_access(std::uint32_t& value) {
+  if (!replaying || replay_seen >= replay_skip) return false;
+  value = insn_accesses[replay_seen++];
+  return true;
+}
+
+void Board::Impl::log_access(std::uint32_t value) {
+  if (insn_access_count < insn_accesses.size()) insn_accesses[insn_access_count] = value;
+  ++insn_access_count;
 }
 
 void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
@@ -665,6 +718,7 @@ std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned
   const auto& hook = *static_cast<RegionHook*>(user);
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return replayed;
   b.time_access(address, size, false);
   ++b.stats.mmio_accesses;
   const auto value = b.chip.read(address, size);
@@ -680,6 +734,7 @@ std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned
         b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), false, *value})
             .c_str());
   }
+  b.log_access(*value);
   b.after_access();
   return *value;
 }
@@ -690,6 +745,7 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
   const auto v = static_cast<std::uint32_t>(value);
+  if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return;
   b.time_access(address, size, true);
   ++b.stats.mmio_accesses;
   if (!b.chip.write(address, size, v)) {
@@ -702,7 +758,16 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
         b.trace, "%14.6f ms  %s\n", static_cast<double>(b.chip.picos()) / 1e9,
         b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
   }
+  b.log_access(v);
   b.after_access();
+  // A write that lets an exception in, or brings the next event into this block, ends the run
+  // after its instruction. The engine abandons the instruction here, so it runs again up to its
+  // end with the accesses made so far not repeated.
+  if (!b.replaying && (b.deadline == b.icount || b.deadline < b.cur_start + b.cur_len)) {
+    b.why = Why::Boundary;
+    b.replay_skip = b.insn_access_count;
+    uc_emu_stop(uc);
+  }
 }
 
 // An access the engine cannot make: unmapped memory, a write to flash. The engine's PC is still
@@ -822,6 +887,7 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
     locked_up = true;
     return false;
   }
+  charge_exception_cycles(returned ? kTailChainCycles : kEntryCycles);
   if (exception == chip::exc::kSvc)
     svc_pending = false;
   else
@@ -848,6 +914,15 @@ bool Board::Impl::fault(std::uint32_t address) {
   return enter(chip::exc::kHardFault, address);
 }
 
+// Entry, tail-chaining and return take the core's time; a return's cycles are counted once it is
+// known whether the next handler follows at once.
+void Board::Impl::charge_exception_cycles(std::uint64_t cycles) {
+  returned = false;
+  icount += cycles;
+  exception_cycles += cycles;
+  sync_chip();
+}
+
 bool Board::Impl::exception_return(std::uint32_t exc_return) {
   const bool to_thread = exc_return == kExcReturnThread;
   const bool to_handler = exc_return == kExcReturnHandler;
@@ -866,6 +941,7 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
            std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
   }
   active.pop_back();
+  returned = true;
   set_reg(Reg::R0, w[0]);
   set_reg(Reg::R1, w[1]);
   set_reg(Reg::R2, w[2]);
@@ -947,8 +1023,9 @@ RunResult Board::Impl::run() {
     if (!console.forward_ok()) return stopped(Stop::OutputClosed, pc);
     if (console.line_limit_reached()) return stopped(Stop::LineLimit, pc);
 
-    // Pending exceptions that the current priority lets in, most urgent first.
-    bool entered = true;
+    // Pending exceptions that the current priority lets in, most urgent first; not in the
+    // middle of an instruction being finished.
+    bool entered = !replaying;
     while (entered) {
       entered = false;
       if (const auto e = takeable_exception()) {
@@ -957,6 +1034,7 @@ RunResult Board::Impl::run() {
       }
     }
     if (locked_up) continue;
+    if (returned) charge_exception_cycles(kReturnCycles);
 
     plan_deadline();
     why = Why::None;
@@ -974,7 +1052,8 @@ RunResult Board::Impl::run() {
     // there did not complete).
     // After a bus fault the engine's PC is the block's start: the fault names the instruction.
     if (why == Why::BusFault || why == Why::MemFault) pc = access_pc;
-    const bool partial = why == Why::BusFault || why == Why::MemFault ||
+    if (why == Why::Boundary) pc = access_pc;
+    const bool partial = why == Why::BusFault || why == Why::MemFault || why == Why::Boundary ||
                          ((err != UC_ERR_OK || why == Why::Trap) && cur_len > 0 && pc >= cur_addr &&
                           pc < instruction_address(cur_addr, cur_len));
     if (partial) {
@@ -985,7 +1064,7 @@ RunResult Board::Impl::run() {
     }
     cur_len = 0;
     sync_chip();
-    stats.instructions = icount;
+    replaying = false;
 
     if (err != UC_ERR_OK) {
       // An access outside every mapped region, a write to flash, an undefined instruction.
@@ -1030,6 +1109,11 @@ RunResult Board::Impl::run() {
         break;
       }
       case Why::Deadline:
+        break;
+      case Why::Boundary:
+        replaying = true;
+        replay_seen = 0;
+        pending_until = pc + (wide(code_halfword(pc)) ? 4 : 2);
         break;
       case Why::Split:
         pending_until = split_at;
@@ -1220,7 +1304,8 @@ std::optional<std::uint32_t> Board::read_symbol_word(std::string_view name) cons
 }
 
 const Stats& Board::stats() const {
-  impl_->stats.instructions = impl_->icount;
+  impl_->stats.cycles = impl_->icount;
+  impl_->stats.instructions = impl_->icount - impl_->exception_cycles;
   return impl_->stats;
 }
 std::string Board::where(std::uint32_t address) const {

@@ -5,10 +5,11 @@
 // (an instruction whose condition fails counts too), a block of straight-line code at a time:
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
-// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are entered and left as the core does it (an
-// 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
-// which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
-// reach the console. The same image and settings always give the same run.
+// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
+// entered and left as the core does it (an 8-word frame on the main stack, the handler from the
+// vector table at VTOR, EXC_RETURN in LR); which exception is taken when is the chip model's
+// decision. Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always
+// give the same run.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C
 int exit_status(const RunResult& result);
 
 struct Stats {
-  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;        // virtual time: instructions and exception entries and returns
+  std::uint64_t instructions = 0;  // one cycle each, a halt's or a sleep's time counted as ones
   std::uint64_t mmio_accesses = 0;
   std::uint64_t exceptions = 0;  // exception entries
   std::uint64_t semihosting_calls = 0;

@@ -51,9 +51,10 @@ TEST_F(CoreTest, ResetTakesStackAndEntryFromTheVectorTable) {
   EXPECT_EQ(b.active_exception(), 0);
 }
 
-// SysTick's exception is taken exactly LOAD + 1 instructions apart, counted from the CTRL write
-// that started the counter: one instruction is one cycle of HCLK.
-TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
+// SysTick's exception is taken exactly LOAD + 1 cycles apart, counted from the CTRL write that
+// started the counter (one instruction is one cycle of HCLK); its handler starts the 12 cycles of
+// exception entry after the count reached zero.
+TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneCycles) {
   for (const std::uint32_t load : {99u, 999u, 7999u}) {
     SCOPED_TRACE("LOAD " + std::to_string(load));
     board::Board board(image);
@@ -65,11 +66,11 @@ TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
     for (int i = 0; i < 4; ++i) {
       const auto r = board.run();
       ASSERT_EQ(r.stop, Stop::Breakpoint) << r.where;
-      hits.push_back(board.stats().instructions);
+      hits.push_back(board.stats().cycles);
     }
     const auto ctrl = board.chip().trace().writes_to(kSysTickCtrl);
     ASSERT_EQ(ctrl.size(), 1u);
-    EXPECT_EQ(hits[0] - ctrl[0].time, load + 1);
+    EXPECT_EQ(hits[0] - ctrl[0].time, load + 1 + 12);
     for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_EQ(hits[i] - hits[i - 1], load + 1);
     EXPECT_EQ(board.stats().exceptions, 4u);
   }
@@ -151,6 +152,48 @@ TEST_F(CoreTest, PendedExceptionsReturnToTheInterruptedCode) {
     EXPECT_GT(board.reg(Reg::R4), counted + counted / 2);
     EXPECT_EQ(board.active_exception(), 0);
   }
+}
+
+// An exception let in by an instruction (a write that pends it, CPSIE with it pending) is taken
+// before the next instruction, and the instruction is not repeated: PendSV runs once, the STM's
+// writeback happens once.
+TEST_F(CoreTest, AnExceptionLetInByAnInstructionIsTakenBeforeTheNext) {
+  const struct {
+    const char* entry;
+    const char* next;
+    std::uint32_t r1;  // after the instruction: ICSR's address, advanced once by the STM
+  } cases[] = {{"pend_two", "pend_two_next", 0xE000ED08u},
+               {"unmask_pend", "unmask_pend_next", 0xE000ED04u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    board::Board board(image);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
+    EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at(c.next));
+    EXPECT_EQ(board.reg(Reg::R4), 1u);
+    EXPECT_EQ(board.reg(Reg::R1), c.r1);
+    EXPECT_EQ(board.active_exception(), 0);
+  }
+}
+
+// Exception entry takes 12 cycles, a tail-chain from one handler into the next 6, the return to
+// the interrupted code 10: PendSV and SysTick pended together run one after the other.
+TEST_F(CoreTest, EntryTailChainAndReturnTakeTheCoresCycles) {
+  jump("pend_two");
+  for (const char* bp : {"pendsv_handler", "systick_handler", "pend_two_next"}) {
+    b.add_breakpoint(at(bp));
+  }
+  std::vector<std::pair<int, std::uint64_t>> seen;  // the exception, cycles beyond instructions
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(b.run().stop, Stop::Breakpoint);
+    seen.emplace_back(b.active_exception(), b.stats().cycles - b.stats().instructions);
+  }
+  const std::vector<std::pair<int, std::uint64_t>> expected{
+      {exc::kPendSV, 12}, {exc::kSysTick, 12 + 6}, {0, 12 + 6 + 10}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(b.reg(Reg::R1), 0xE000ED08u);
 }
 
 // PRIMASK keeps out everything but NMI.
@@ -279,7 +322,7 @@ TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
   EXPECT_EQ(r.stop, Stop::Halted);
   EXPECT_EQ(r.pc, at("halt_loop"));
   EXPECT_EQ(b.chip().picos(), 10 * chip::kPicosPerMilli);
-  EXPECT_EQ(b.stats().instructions, 80'000u);
+  EXPECT_EQ(b.stats().cycles, 80'000u);
   EXPECT_EQ(entries(exc::kSysTick), 9u);  // the tenth falls due at the bound itself
 }
 
