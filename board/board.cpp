@@ -21,7 +21,13 @@ namespace {
 
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode, main stack
 constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to handler mode, main stack
-constexpr std::uint32_t kExcReturnFloor = 0xFFFFFF00u;    // a branch here is an exception return
+constexpr std::uint32_t kExcReturnBasicFrame = 1u << 4;   // clear: the frame holds FP state
+constexpr std::uint32_t kControlFpca = 1u << 2;           // CONTROL: FP context active
+constexpr std::uint32_t kBasicFrameBytes = 32;
+constexpr std::uint32_t kExtendedFrameBytes = 104;  // + S0-S15, FPSCR and a reserved word
+constexpr std::uint32_t kFpStateOffset = 32;        // where S0 sits in an extended frame
+constexpr unsigned kFpStackedRegisters = 16;
+constexpr std::uint32_t kExcReturnFloor = 0xFFFFFF00u;  // a branch here is an exception return
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrFrameAligned = 1u << 9;  // stacked xPSR: a padding word was added
 constexpr std::uint32_t kXpsrIpsr = 0x1FFu;
@@ -164,6 +170,7 @@ struct Board::Impl {
     BusFault,  // the chip refused a register access (at access_pc)
     MemFault,  // an access outside the memory the engine maps, or a write to flash (at access_pc)
     Boundary,  // a register write made an exception takeable: stop after its instruction
+    FpTrap,    // before a floating-point instruction: the FPU is closed, or its state is owed
     Trap,
   };
 
@@ -173,6 +180,11 @@ struct Board::Impl {
     std::uint32_t count = 0;  // instructions
     bool self_loop = false;   // a single unconditional branch to itself
     bool unmasks = false;     // ends in CPSIE or MSR to a mask: an exception may be taken after it
+    // What makes the block hook take its slow path (kAttention* bits); the board's own
+    // attention mask says which of them matter now.
+    std::uint8_t attention = kAttentionAlways;
+    std::int16_t fp_index = -1;       // the first floating-point instruction, or -1
+    std::uint8_t fp_coprocessor = 0;  // and its coprocessor (10 or 11)
     // The instructions that may access a register (every load and store that is not relative to
     // SP or PC): their index in the block and their byte offset from its start.
     struct Candidate {
@@ -181,6 +193,10 @@ struct Board::Impl {
     };
     std::vector<Candidate> candidates;
   };
+
+  static constexpr std::uint8_t kAttentionAlways = 1;  // every block (breakpoints)
+  static constexpr std::uint8_t kAttentionSelfLoop = 2;
+  static constexpr std::uint8_t kAttentionFp = 4;  // blocks with FP instructions (fp_trap)
 
   struct Active {
     int exception;
@@ -236,6 +252,13 @@ struct Board::Impl {
   bool enter(int exception, std::uint32_t return_address);
   bool fault(std::uint32_t address);
   bool exception_return(std::uint32_t exc_return);
+  bool fp_access_allowed(int coprocessor) const;
+  void plan_attention();
+  void fp_instruction_trapped();
+  void save_fp_state(std::uint32_t address);
+  std::uint32_t engine_control() const;
+  void set_engine_control(std::uint32_t control);
+  bool restore_fp_state(std::uint32_t address);
   void charge_exception_cycles(std::uint64_t cycles);
   bool semihosting_call(RunResult& result);
 
@@ -285,7 +308,8 @@ struct Board::Impl {
   std::uint64_t cur_start = 0;
   std::uint32_t cur_len = 0;
   BlockInfo* cur_info = nullptr;
-  int last_index = -1;  // the instruction of the last register access in the block
+  int last_index = -1;          // the instruction of the last register access in the block
+  std::uint32_t access_pc = 0;  // and its address
   // The register accesses the instruction at access_pc has made (reads with their values).
   std::array<std::uint32_t, 16> insn_accesses{};
   unsigned insn_access_count = 0;
@@ -295,9 +319,16 @@ struct Board::Impl {
   bool replaying = false;
   unsigned replay_skip = 0;
   unsigned replay_seen = 0;
-  bool returned = false;               // an exception return's cycles are still to be counted
+  bool returned = false;  // an exception return's cycles are still to be counted
+  // Floating point: the FPU's state owed to an extended frame reserved at entry (lazy stacking:
+  // saved at FPCAR when the handler first uses the FPU), and whether a floating-point
+  // instruction must stop the core first (CPACR closes the FPU, or the state is owed).
+  bool lazy_state_owed = false;
+  std::uint32_t fpcar = 0;
+  bool fp_trap = true;
+  std::uint32_t fp_checked = kNoAddress;  // a trapped instruction that may now run
+  std::uint8_t attention = kAttentionAlways | kAttentionSelfLoop | kAttentionFp;
   std::uint64_t exception_cycles = 0;  // cycles of exception entries and returns
-  std::uint32_t access_pc = 0;         // and its address
   std::uint32_t split_at = 0;          // Split: where the next run ends
   std::uint32_t pending_until = 0;
   std::unordered_map<std::uint32_t, BlockInfo> blocks;
@@ -372,6 +403,7 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
   set_reg(Reg::SP, sp & ~3u);
   set_reg(Reg::XPSR, kXpsrThumb);
   pc = entry & ~1u;
+  plan_attention();
   // A reset vector without the Thumb bit faults on the first instruction.
   if ((entry & 1u) == 0) fault(pc);
 }
@@ -393,7 +425,7 @@ void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t s
     return;
   }
   BlockInfo& info = b.block_info(at, size);
-  if (b.icount + info.count > b.deadline || info.self_loop || b.has_breakpoints) [[unlikely]] {
+  if (b.icount + info.count > b.deadline || (info.attention & b.attention) != 0) [[unlikely]] {
     if (b.stop_at_block(at, size, info)) {
       uc_emu_stop(uc);  // before the block's first instruction
       return;
@@ -430,6 +462,16 @@ bool Board::Impl::stop_at_block(std::uint32_t at, std::uint32_t size, const Bloc
   if (info.self_loop) {
     why = Why::SelfLoop;
     return true;
+  }
+  if (fp_trap && info.fp_index == 0) {
+    if (at != fp_checked) {
+      why = Why::FpTrap;
+      return true;
+    }
+    fp_checked = kNoAddress;
+  }
+  if (fp_trap && info.fp_index > 0) {
+    split = std::min(split, instruction_address(at, static_cast<std::uint32_t>(info.fp_index)));
   }
   if (icount + info.count > deadline) {
     split = std::min(split, instruction_address(at, static_cast<std::uint32_t>(deadline - icount)));
@@ -471,6 +513,16 @@ bool may_access_registers(std::uint16_t hw) {
   return false;
 }
 
+// The coprocessor (10 or 11) of a floating-point instruction, given its two halfwords; 0 for any
+// other instruction. They are the coprocessor instructions (loads and stores, register
+// transfers, data processing) of coprocessors 10 and 11.
+int fp_coprocessor(std::uint16_t hw1, std::uint16_t hw2) {
+  if ((hw1 & 0xEC00u) != 0xEC00u || (hw1 & 0x1000u) != 0) return 0;
+  if ((hw1 & 0xFFE0u) == 0xEC00u) return 0;  // not a coprocessor instruction
+  const unsigned cp = (hw2 >> 8) & 0xFu;
+  return cp == 10 || cp == 11 ? static_cast<int>(cp) : 0;
+}
+
 }  // namespace
 
 std::uint16_t Board::Impl::code_halfword(std::uint32_t address) const {
@@ -483,6 +535,7 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
   info.size = size;
   info.count = 0;
   info.candidates.clear();
+  info.fp_index = -1;
   std::uint32_t first = 0, second = 0, last = 0, last_second = 0;
   for (std::uint32_t at = address; at < address + size;) {
     const std::uint16_t hw = code_halfword(at);
@@ -491,6 +544,12 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
     if (may_access_registers(hw)) {
       info.candidates.push_back(
           {static_cast<std::uint16_t>(info.count), static_cast<std::uint16_t>(at - address)});
+    }
+    if (info.fp_index < 0 && wide(hw)) {
+      if (const int cp = fp_coprocessor(hw, code_halfword(at + 2)); cp != 0) {
+        info.fp_index = static_cast<std::int16_t>(info.count);
+        info.fp_coprocessor = static_cast<std::uint8_t>(cp);
+      }
     }
     if (info.count == 0) {
       first = hw;
@@ -506,6 +565,9 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
                   (last_second & 0xFFu) >= 16 && (last_second & 0xFFu) <= 19);
   // b . (16 bits) or b.w . (32 bits)
   info.self_loop = info.count == 1 && (first == 0xE7FEu || (first == 0xF7FFu && second == 0xBFFEu));
+  info.attention =
+      static_cast<std::uint8_t>(kAttentionAlways | (info.self_loop ? kAttentionSelfLoop : 0) |
+                                (info.fp_index >= 0 ? kAttentionFp : 0));
 }
 
 Board::Impl::BlockInfo& Board::Impl::block_info(std::uint32_t address, std::uint32_t size) {
@@ -760,10 +822,12 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
   }
   b.log_access(v);
   b.after_access();
+  const bool fp_trap = b.fp_trap;
+  b.plan_attention();  // CPACR may have opened or closed the FPU
   // A write that lets an exception in, or brings the next event into this block, ends the run
   // after its instruction. The engine abandons the instruction here, so it runs again up to its
   // end with the accesses made so far not repeated.
-  if (!b.replaying && (b.deadline == b.icount || b.deadline < b.cur_start + b.cur_len)) {
+  if (!b.replaying && (b.deadline < b.cur_start + b.cur_len || b.fp_trap != fp_trap)) {
     b.why = Why::Boundary;
     b.replay_skip = b.insn_access_count;
     uc_emu_stop(uc);
@@ -863,7 +927,12 @@ std::optional<int> Board::Impl::takeable_exception() const {
 bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   const std::uint32_t sp = reg(Reg::SP) & ~3u;
   const bool pad = (sp & 4u) != 0;
-  const std::uint32_t frame = (sp - 32u) & ~7u;
+  // With an FP context active the frame is extended; its FP part is only reserved here and
+  // filled when the handler first uses the FPU (lazy stacking).
+  const std::uint32_t control = engine_control();
+  const bool fp_frame = (control & kControlFpca) != 0;
+  const std::uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
+  const std::uint32_t frame = (sp - frame_bytes) & ~7u;
   const std::uint32_t xpsr = (reg(Reg::XPSR) | kXpsrThumb) & ~kXpsrFrameAligned;
   const std::array<std::uint32_t, 8> words{
       reg(Reg::R0),  reg(Reg::R1), reg(Reg::R2),   reg(Reg::R3),
@@ -874,7 +943,7 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
       bytes[4 * i + k] = static_cast<std::uint8_t>(words[i] >> (8 * k));
   }
   const int priority = chip.exception_priority(exception);
-  const bool stacked = write(frame, bytes);
+  const bool stacked = inside(frame, frame_bytes, kSramBase, kSramSize) && write(frame, bytes);
   std::uint32_t vector = 0;
   const bool vector_ok = read(chip.scb().vtor() + 4u * static_cast<std::uint32_t>(exception),
                               std::span(reinterpret_cast<std::uint8_t*>(&vector), 4)) &&
@@ -893,10 +962,17 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   else
     chip.acknowledge(exception);
   set_reg(Reg::SP, frame);
-  set_reg(Reg::LR, active.empty() ? kExcReturnThread : kExcReturnHandler);
+  set_reg(Reg::LR, (active.empty() ? kExcReturnThread : kExcReturnHandler) &
+                       ~(fp_frame ? kExcReturnBasicFrame : 0u));
+  if (fp_frame) {
+    lazy_state_owed = true;
+    fpcar = frame + kFpStateOffset;
+    set_engine_control(control & ~kControlFpca);
+  }
   set_reg(Reg::XPSR, kXpsrThumb | static_cast<std::uint32_t>(exception));
   pc = vector & ~1u;
   active.push_back({exception, priority});
+  plan_attention();
   ++stats.exceptions;
   resume_at_breakpoint = kNoAddress;
   return true;
@@ -924,8 +1000,9 @@ void Board::Impl::charge_exception_cycles(std::uint64_t cycles) {
 }
 
 bool Board::Impl::exception_return(std::uint32_t exc_return) {
-  const bool to_thread = exc_return == kExcReturnThread;
-  const bool to_handler = exc_return == kExcReturnHandler;
+  const bool fp_frame = (exc_return & kExcReturnBasicFrame) == 0;
+  const bool to_thread = (exc_return | kExcReturnBasicFrame) == kExcReturnThread;
+  const bool to_handler = (exc_return | kExcReturnBasicFrame) == kExcReturnHandler;
   // Anything else (the process stack, an extended frame) this core never hands out; a return to
   // the wrong mode is an invalid one.
   if (active.empty() || (!to_thread && !to_handler) || (to_thread && active.size() != 1) ||
@@ -934,7 +1011,10 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   }
   const std::uint32_t sp = reg(Reg::SP);
   std::array<std::uint8_t, 32> bytes{};
-  if ((sp & 3u) != 0 || !read(sp, bytes)) return fault(exc_return & ~1u);
+  if ((sp & 3u) != 0 || !read(sp, bytes) ||
+      (fp_frame && !inside(sp, kExtendedFrameBytes, kSramBase, kSramSize))) {
+    return fault(exc_return & ~1u);
+  }
   std::array<std::uint32_t, 8> w{};
   for (std::size_t i = 0; i < w.size(); ++i) {
     w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
@@ -942,6 +1022,17 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   }
   active.pop_back();
   returned = true;
+  if (fp_frame) {
+    // The FP state comes back from the frame, unless it was never saved there: then the
+    // registers still hold it.
+    if (lazy_state_owed && fpcar == sp + kFpStateOffset) {
+      lazy_state_owed = false;
+    } else {
+      restore_fp_state(sp + kFpStateOffset);
+    }
+  }
+  const std::uint32_t control = engine_control();
+  set_engine_control(fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   set_reg(Reg::R0, w[0]);
   set_reg(Reg::R1, w[1]);
   set_reg(Reg::R2, w[2]);
@@ -952,8 +1043,77 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   const std::uint32_t ipsr =
       active.empty() ? 0u : static_cast<std::uint32_t>(active.back().exception);
   set_reg(Reg::XPSR, (w[7] & ~(kXpsrFrameAligned | kXpsrIpsr)) | ipsr | kXpsrThumb);
-  set_reg(Reg::SP, sp + 32u + ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
+  set_reg(Reg::SP, sp + (fp_frame ? kExtendedFrameBytes : kBasicFrameBytes) +
+                       ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
+  plan_attention();
   return true;
+}
+
+// --- Floating point --------------------------------------------------------------------------
+
+// CPACR's field for the coprocessor: full access, or access for privileged code.
+bool Board::Impl::fp_access_allowed(int coprocessor) const {
+  const std::uint32_t field = (chip.scb().cpacr() >> (2 * coprocessor)) & 3u;
+  if (field != 1u) return field == 3u;
+  return !active.empty() || (engine_control() & 1u) == 0;  // privileged
+}
+
+// Whether a floating-point instruction must stop the core before it runs, and so which blocks
+// the block hook looks at more closely.
+void Board::Impl::plan_attention() {
+  fp_trap = lazy_state_owed || !fp_access_allowed(10) || !fp_access_allowed(11);
+  attention = static_cast<std::uint8_t>(kAttentionSelfLoop | (fp_trap ? kAttentionFp : 0) |
+                                        (has_breakpoints ? kAttentionAlways : 0));
+}
+
+// The core stopped before a floating-point instruction at `pc`: without access it is a NOCP
+// UsageFault (a HardFault here), else the FP state owed to a frame is saved first and the
+// instruction runs.
+void Board::Impl::fp_instruction_trapped() {
+  const int coprocessor = fp_coprocessor(code_halfword(pc), code_halfword(pc + 2));
+  if (!fp_access_allowed(coprocessor)) {
+    fault(pc);
+    return;
+  }
+  if (lazy_state_owed) {
+    save_fp_state(fpcar);
+    lazy_state_owed = false;
+    plan_attention();
+  }
+  fp_checked = pc;
+}
+
+// S0-S15 and FPSCR, as an extended frame holds them from its ninth word on.
+void Board::Impl::save_fp_state(std::uint32_t address) {
+  std::array<std::uint32_t, kFpStackedRegisters + 1> words{};
+  for (unsigned i = 0; i < kFpStackedRegisters; ++i) {
+    uc_reg_read(uc, UC_ARM_REG_S0 + static_cast<int>(i), &words[i]);
+  }
+  uc_reg_read(uc, UC_ARM_REG_FPSCR, &words[kFpStackedRegisters]);
+  write(address, std::span(reinterpret_cast<const std::uint8_t*>(words.data()), sizeof words));
+}
+
+bool Board::Impl::restore_fp_state(std::uint32_t address) {
+  std::array<std::uint32_t, kFpStackedRegisters + 1> words{};
+  if (!read(address, std::span(reinterpret_cast<std::uint8_t*>(words.data()), sizeof words))) {
+    return false;
+  }
+  for (unsigned i = 0; i < kFpStackedRegisters; ++i) {
+    uc_reg_write(uc, UC_ARM_REG_S0 + static_cast<int>(i), &words[i]);
+  }
+  uc_reg_write(uc, UC_ARM_REG_FPSCR, &words[kFpStackedRegisters]);
+  return true;
+}
+
+std::uint32_t Board::Impl::engine_control() const {
+  std::uint32_t control = 0;
+  uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
+  return control;
+}
+
+void Board::Impl::set_engine_control(std::uint32_t control) {
+  uc_reg_write(uc, UC_ARM_REG_CONTROL, &control);
+  refresh_core_state();
 }
 
 // BKPT 0xAB: the request in R0 and R1, the answer in R0, and on to the next instruction.
@@ -1110,6 +1270,9 @@ RunResult Board::Impl::run() {
       }
       case Why::Deadline:
         break;
+      case Why::FpTrap:
+        fp_instruction_trapped();
+        break;
       case Why::Boundary:
         replaying = true;
         replay_seen = 0;
@@ -1246,10 +1409,12 @@ void Board::set_line_limit(std::optional<std::uint64_t> lines) {
 void Board::add_breakpoint(std::uint32_t address) {
   impl_->breakpoints.insert(address & ~1u);
   impl_->has_breakpoints = true;
+  impl_->plan_attention();
 }
 void Board::clear_breakpoints() {
   impl_->breakpoints.clear();
   impl_->has_breakpoints = false;
+  impl_->plan_attention();
 }
 void Board::trace_to(std::FILE* out) {
   impl_->trace = out;

@@ -245,6 +245,7 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
       {"write past the end of SRAM", "do_store", board::kSramBase + board::kSramSize},
       {"undefined instruction", "do_undefined", 0},
       {"instruction of v8-M only (LDA)", "do_v8m", board::kSramBase},
+      {"floating-point instruction with CPACR closed", "do_fp", 0},
       {"breakpoint other than semihosting", "do_bkpt", 0},
   };
   for (const FaultCase& c : cases) {
@@ -299,6 +300,45 @@ TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
     // Every case runs the same instructions: none is counted twice.
     if (!instructions) instructions = board.stats().instructions;
     EXPECT_EQ(board.stats().instructions, *instructions);
+  }
+}
+
+// CPACR opens and closes the FPU from the next instruction on: the use after closing it faults
+// (NOCP), stacked with its own address, the one before does not.
+TEST_F(CoreTest, TheFpuFollowsCpacr) {
+  jump("fp_toggle");
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+  EXPECT_EQ(word(word(at("entry_sp")) + 24), at("fp_toggle_closed"));
+}
+
+// An exception taken while thread code has FP state reserves an extended frame (EXC_RETURN
+// 0xFFFFFFE9), saved only if the handler uses the FPU itself (lazy stacking); either way the
+// return gives back S0-S15 and FPSCR as they were, and SP where it was.
+TEST_F(CoreTest, AnExceptionTakenMidFloatingPointWorkKeepsTheFpState) {
+  for (const bool handler_uses_fpu : {false, true}) {
+    SCOPED_TRACE(handler_uses_fpu ? "the handler uses the FPU" : "the handler does not");
+    board::Board board(image);
+    const std::array<std::uint8_t, 4> flag{handler_uses_fpu ? std::uint8_t{1} : std::uint8_t{0}};
+    ASSERT_TRUE(board.write_memory(at("fp_clobber"), flag));
+    const std::uint32_t sp = board.reg(Reg::SP);
+    board.set_reg(Reg::PC, at("fp_frame"));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at("fp_frame_end"));
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
+    EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFE9u);
+    const std::uint32_t frame = *board.read_word(at("entry_sp"));
+    EXPECT_EQ(frame, sp - 104);
+    EXPECT_EQ(board.reg(Reg::R5), 0u) << "registers that came back changed";
+    EXPECT_EQ(board.reg(Reg::SP), sp);
+    // The frame's FP part: written only when the handler used the FPU.
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(*board.read_word(frame + 32 + 4 * i), handler_uses_fpu ? 0x3F800001u + i : 0u)
+          << "S" << i;
+    }
+    EXPECT_EQ(*board.read_word(frame + 96), handler_uses_fpu ? 0x02C00001u : 0u);
   }
 }
 

@@ -208,7 +208,8 @@ TEST(ImageFaultTest, HaltWithoutBoundIsReportedAtOnce) {
 
 // An SVC, a PendSV and an NMI taken at main's entry go through their handlers and come back to
 // main's first instruction with every register and all of memory as they were (only the free
-// stack below SP holds the frame).
+// stack below SP holds the frame: an extended one of 104 bytes, the start-up code's write of
+// FPSCR having made the FP context active).
 TEST(ImageExceptionTest, HandlersReturnWithRegistersAndMemoryUnchanged) {
   const struct {
     int exception;
@@ -243,7 +244,7 @@ TEST(ImageExceptionTest, HandlersReturnWithRegistersAndMemoryUnchanged) {
     std::vector<std::uint8_t> after(board::kSramSize);
     ASSERT_TRUE(b.read_memory(board::kSramBase, after));
     const std::size_t free_stack_end = regs[static_cast<std::size_t>(Reg::SP)] - board::kSramBase;
-    const std::size_t frame_start = free_stack_end - 32;
+    const std::size_t frame_start = free_stack_end - 104;
     EXPECT_TRUE(std::equal(
         before.begin(), before.begin() + static_cast<std::ptrdiff_t>(frame_start), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(free_stack_end),
