@@ -235,7 +235,8 @@ struct Board::Impl {
   bool replayed_access(std::uint32_t& value);
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
-  void time_access(std::uint32_t address, unsigned size, bool store);
+  bool time_access(std::uint32_t address, unsigned size, bool store);
+  void bus_error(const char* what, std::uint32_t address, unsigned size);
 
   // --- Time.
   void sync_chip() { sync_to(icount); }
@@ -308,8 +309,9 @@ struct Board::Impl {
   std::uint64_t cur_start = 0;
   std::uint32_t cur_len = 0;
   BlockInfo* cur_info = nullptr;
-  int last_index = -1;          // the instruction of the last register access in the block
-  std::uint32_t access_pc = 0;  // and its address
+  int last_index = -1;                  // the instruction of the last register access in the block
+  std::uint32_t access_pc = 0;          // and its address
+  std::uint32_t unaligned_address = 0;  // of an unaligned access, as the instruction made it
   // The register accesses the instruction at access_pc has made (reads with their values).
   std::array<std::uint32_t, 16> insn_accesses{};
   unsigned insn_access_count = 0;
@@ -727,13 +729,15 @@ std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned 
 }
 
 // Brings the chip to the cycle of the current register access.
-void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
+// False when the instruction's access is unaligned: the engine hands such an access over in
+// aligned pieces, so it is known by the instruction's own address, before its first piece.
+bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
   const int index = access_index(address, size, store);
   if (index < 0) {
     // No load or store in the block could make it: it is timed at the block's start.
     access_pc = cur_addr;
     sync_to(cur_start + 1);
-    return;
+    return true;
   }
   last_index = index;
   access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
@@ -741,7 +745,13 @@ void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
   if (index != insn_access_index) {
     insn_access_index = index;
     insn_access_count = 0;
+    const auto op = memory_operation(access_pc);
+    if (op && op->span <= 4 && (op->address & (op->span - 1)) != 0) {
+      unaligned_address = op->address;
+      return false;
+    }
   }
+  return true;
 }
 
 // While an instruction is replayed, the accesses it had made already are not made again: true
@@ -776,18 +786,30 @@ void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
   uc_emu_stop(uc);
 }
 
-std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user) {
+// A bus fault: the engine abandons the instruction, which the fault then names. The firmware
+// did something the chip does not take; it is noted as such.
+void Board::Impl::bus_error(const char* what, std::uint32_t address, unsigned size) {
+  why = Why::BusFault;
+  chip.note_violation(std::string("bus error: ") + what + " of " + std::to_string(size) +
+                      (size == 1 ? " byte at " : " bytes at ") + chip.describe(address) +
+                      " by the instruction at " + hex(access_pc));
+  uc_emu_stop(uc);
+}
+
+std::uint64_t Board::Impl::on_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   const auto& hook = *static_cast<RegionHook*>(user);
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  if (b.why == Why::BusFault) return 0;  // the rest of an abandoned access
   if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return replayed;
-  b.time_access(address, size, false);
+  if (!b.time_access(address, size, false)) {
+    b.bus_error("unaligned read", b.unaligned_address, size);
+    return 0;
+  }
   ++b.stats.mmio_accesses;
   const auto value = b.chip.read(address, size);
   if (!value) {
-    // A bus fault: the engine abandons the instruction, which the fault then names.
-    b.why = Why::BusFault;
-    uc_emu_stop(uc);
+    b.bus_error("read", address, size);
     return 0;
   }
   if (b.trace) {
@@ -807,12 +829,15 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
   Impl& b = *hook.board;
   const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
   const auto v = static_cast<std::uint32_t>(value);
+  if (b.why == Why::BusFault) return;  // the rest of an abandoned access
   if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return;
-  b.time_access(address, size, true);
+  if (!b.time_access(address, size, true)) {
+    b.bus_error("unaligned write", b.unaligned_address, size);
+    return;
+  }
   ++b.stats.mmio_accesses;
   if (!b.chip.write(address, size, v)) {
-    b.why = Why::BusFault;
-    uc_emu_stop(uc);
+    b.bus_error("write", address, size);
     return;
   }
   if (b.trace) {

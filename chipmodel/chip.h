@@ -18,6 +18,7 @@
 #include "chipmodel/pwr.h"
 #include "chipmodel/rcc.h"
 #include "chipmodel/trace.h"
+#include "device/memory_map.h"
 
 namespace chip {
 
@@ -115,6 +116,12 @@ class Chip {
   struct Route {
     Peripheral* peripheral = nullptr;
     std::uint32_t offset = 0;
+    std::uint8_t widths = memory_map::kAnyWidth;  // the access widths the region takes
+    bool by_word = false;  // the model takes words: narrower accesses are served from them
+    // An access of a width the region takes, aligned to it: anything else is a bus error.
+    bool takes(std::uint32_t address, unsigned size) const {
+      return (widths & size) != 0 && (address & (size - 1)) == 0;
+    }
   };
   // What sits in each 256-byte window of the ADC area: a converter, a common block or nothing.
   struct AdcSlot {

@@ -342,6 +342,48 @@ TEST_F(CoreTest, AnExceptionTakenMidFloatingPointWorkKeepsTheFpState) {
   }
 }
 
+// A peripheral access of a width its region does not take, or not aligned to its width, is a
+// bus error of the instruction (a HardFault, noted as a violation) whatever the width, and no
+// part of it reaches the chip; the widths the region takes work.
+TEST_F(CoreTest, PeripheralAccessesOfTheWrongWidthOrAlignmentAreBusErrors) {
+  constexpr std::uint32_t kRccCr = 0x40021000u, kAdc1Cr = 0x50000008u;
+  const struct {
+    const char* name;
+    const char* entry;
+    std::uint32_t r1;
+    bool faults;
+  } cases[] = {
+      {"word load at RCC CR + 2", "do_load", kRccCr + 2, true},
+      {"word store at RCC CR + 1", "do_store", kRccCr + 1, true},
+      {"halfword load at RCC CR + 1", "do_load_halfword", kRccCr + 1, true},
+      {"halfword store at RCC CR + 3", "do_store_halfword", kRccCr + 3, true},
+      {"word load at ADC1 CR + 2", "do_load", kAdc1Cr + 2, true},
+      {"halfword load of ADC1 CR", "do_load_halfword", kAdc1Cr, true},
+      {"byte load of ADC1 CR", "do_load_byte", kAdc1Cr, true},
+      {"halfword load of RCC CR", "do_load_halfword", kRccCr, false},
+      {"byte load of RCC CR + 1", "do_load_byte", kRccCr + 1, false},
+      {"halfword store of RCC CR + 2", "do_store_halfword", kRccCr + 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    board.chip().trace().enable();
+    board.set_reg(Reg::R0, 0);
+    board.set_reg(Reg::R1, c.r1);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, c.faults ? Stop::FaultHalted : Stop::Halted);
+    EXPECT_EQ(board.chip().violation_count(), c.faults ? 1u : 0u);
+    if (c.faults) {
+      EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at(c.entry));
+      EXPECT_NE(board.chip().violations().front().find("bus error"), std::string::npos);
+      EXPECT_TRUE(board.chip().trace().all().empty()) << "no part of it reached the chip";
+    } else {
+      EXPECT_EQ(board.chip().trace().all().size(), 1u);
+    }
+  }
+}
+
 // A branch to itself is reported at once without a time bound; with one, time goes on until the
 // bound (SysTick still taken while the loop runs in thread mode) and the halt is reported then.
 TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
