@@ -198,10 +198,6 @@ struct Board::Impl {
   static constexpr std::uint8_t kAttentionSelfLoop = 2;
   static constexpr std::uint8_t kAttentionFp = 4;  // blocks with FP instructions (fp_trap)
 
-  struct Active {
-    int exception;
-    int priority;
-  };
   struct RegionHook {
     Impl* board;
     std::uint32_t base;
@@ -248,8 +244,9 @@ struct Board::Impl {
   void after_access();
 
   // --- Exceptions.
-  int current_priority() const;
-  std::optional<int> takeable_exception() const;
+  void hand_masks();
+  int current_priority();
+  std::optional<int> takeable_exception();
   bool enter(int exception, std::uint32_t return_address);
   bool fault(std::uint32_t address);
   bool exception_return(std::uint32_t exc_return);
@@ -290,8 +287,6 @@ struct Board::Impl {
 
   // The core between runs: the next instruction and the exceptions in progress.
   std::uint32_t pc = 0;
-  std::vector<Active> active;
-  bool svc_pending = false;
   bool locked_up = false;
   struct Halt {
     std::uint32_t pc;
@@ -515,6 +510,65 @@ bool may_access_registers(std::uint16_t hw) {
   return false;
 }
 
+// The registers an instruction may write, as a mask (more than it does at times, never fewer).
+std::uint32_t registers_written(std::uint16_t hw1, std::uint16_t hw2) {
+  constexpr std::uint32_t kSp = 1u << 13, kLr = 1u << 14;
+  const std::uint32_t low3 = 1u << (hw1 & 7u), high3 = 1u << ((hw1 >> 8) & 7u);
+  if (!wide(hw1)) {
+    switch (hw1 >> 12) {
+      case 0x0:
+      case 0x1:
+      case 0x5:
+      case 0x6:
+      case 0x7:
+      case 0x8:
+        return low3;
+      case 0x2:
+      case 0x3:
+      case 0x9:
+      case 0xA:
+        return high3;
+      case 0x4:
+        if ((hw1 & 0xF800u) == 0x4800u) return high3;  // LDR literal
+        if ((hw1 & 0xFC00u) == 0x4400u) return (1u << ((hw1 & 7u) | ((hw1 >> 4) & 8u))) | kLr;
+        return low3;
+      case 0xB:
+        return low3 | kSp | (hw1 & 0xFFu) | ((hw1 & 0x100u) ? (1u << 15) : 0u);  // POP, PUSH
+      case 0xC:
+        return high3 | (hw1 & 0xFFu);  // LDM with writeback
+      default:
+        return 0;  // branches
+    }
+  }
+  const std::uint32_t rn = 1u << (hw1 & 0xFu), rd = 1u << ((hw2 >> 8) & 0xFu),
+                      rt = 1u << ((hw2 >> 12) & 0xFu);
+  if ((hw1 & 0xFE00u) == 0xE800u) return rn | hw2 | rt | rd;  // multiple, dual, exclusive
+  if ((hw1 & 0xFE00u) == 0xEA00u) return rd;
+  if ((hw1 & 0xEC00u) == 0xEC00u && (hw1 & 0xF000u) != 0xF000u) return rn | rt;  // coprocessor
+  if ((hw1 & 0xF800u) == 0xF000u) return rd | kLr;  // immediates, BL, MRS
+  if ((hw1 & 0xFE00u) == 0xF800u) return rt | rn;   // single loads and stores
+  return rd | rt;                                   // register data processing, multiplies
+}
+
+// The registers an address of a load or store is computed from, as a mask.
+std::uint32_t address_registers(std::uint16_t hw1, std::uint16_t hw2) {
+  if (!wide(hw1)) {
+    switch (hw1 >> 12) {
+      case 0x5:
+        return 1u << ((hw1 >> 3) & 7u) | 1u << ((hw1 >> 6) & 7u);
+      case 0x6:
+      case 0x7:
+      case 0x8:
+        return 1u << ((hw1 >> 3) & 7u);
+      case 0xC:
+        return 1u << ((hw1 >> 8) & 7u);
+      default:
+        return 1u << 13;  // SP-relative, PUSH, POP
+    }
+  }
+  return 1u << (hw1 & 0xFu) | 1u << (hw2 & 0xFu);
+}
+
 // The coprocessor (10 or 11) of a floating-point instruction, given its two halfwords; 0 for any
 // other instruction. They are the coprocessor instructions (loads and stores, register
 // transfers, data processing) of coprocessors 10 and 11.
@@ -695,16 +749,36 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) 
   const auto& candidates = cur_info->candidates;
   if (candidates.size() == 1) return candidates.front().index;
   int fallback = -1;
+  // A match whose address registers an instruction after it overwrites is taken only if no
+  // later candidate matches too: those registers hold the later values, so the earlier
+  // instruction (say a store to SRAM, which comes by without a register access) has run.
+  const BlockInfo::Candidate* found = nullptr;
+  std::uint32_t found_uses = 0;
+  std::uint32_t written = 0;
+  std::uint32_t scanned = cur_addr;  // the instructions up to here are in `written`
   for (const auto& c : candidates) {
     if (c.index < last_index) continue;
-    const auto op = memory_operation(cur_addr + c.offset);
+    const std::uint32_t at = cur_addr + c.offset;
+    if (found) {
+      for (; scanned < at; scanned += wide(code_halfword(scanned)) ? 4 : 2) {
+        written |= registers_written(code_halfword(scanned), code_halfword(scanned + 2));
+      }
+      if ((written & found_uses) == 0) return found->index;
+    }
+    const auto op = memory_operation(at);
     // The same instruction again only if it makes several accesses (LDM, LDRD ...).
     if (c.index == last_index && (!op || op->span <= 4)) continue;
     if (fallback < 0) fallback = c.index;
     if (!op || op->store != store) continue;
     const std::uint64_t begin = op->address, end = begin + op->span;
-    if (address < end && std::uint64_t{address} + size > begin) return c.index;
+    if (address < end && std::uint64_t{address} + size > begin) {
+      found = &c;
+      found_uses = address_registers(code_halfword(at), code_halfword(at + 2));
+      written = 0;
+      scanned = at + (wide(code_halfword(at)) ? 4 : 2);
+    }
   }
+  if (found) return found->index;
   return fallback >= 0 ? fallback : std::max(last_index, 0);
 }
 
@@ -916,35 +990,30 @@ void Board::Impl::plan_deadline() {
 // that must be taken after this instruction.
 void Board::Impl::after_access() {
   plan_deadline();
-  if ((chip.pending_exception() || svc_pending) && takeable_exception()) deadline = icount;
+  if (chip.exception_pending() && takeable_exception()) deadline = icount;
 }
 
 // --- Exceptions ------------------------------------------------------------------------------
 
-int Board::Impl::current_priority() const {
-  int priority = active.empty() ? 256 : active.back().priority;
+// The exception state is the chip's; the masks live in the engine's registers and are handed
+// over before each question.
+void Board::Impl::hand_masks() {
   std::uint32_t primask = 0, faultmask = 0, basepri = 0;
   uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
   uc_reg_read(uc, UC_ARM_REG_FAULTMASK, &faultmask);
   uc_reg_read(uc, UC_ARM_REG_BASEPRI, &basepri);
-  if (basepri & 0xF0u) {
-    const std::uint32_t group_mask = (0xFFu << (chip.scb().prigroup() + 1)) & 0xFFu;
-    priority = std::min(priority, static_cast<int>(basepri & 0xF0u & group_mask));
-  }
-  if (primask & 1u) priority = std::min(priority, 0);
-  if (faultmask & 1u) priority = std::min(priority, -1);
-  return priority;
+  chip.exceptions().set_masks(
+      {(primask & 1u) != 0, (faultmask & 1u) != 0, static_cast<std::uint8_t>(basepri)});
 }
 
-std::optional<int> Board::Impl::takeable_exception() const {
-  const int current = current_priority();
-  std::optional<int> best = chip.pending_exception(current);
-  if (svc_pending) {
-    const int svc = chip.exception_priority(chip::exc::kSvc);
-    // Of equal priorities the lower exception number wins, and SVCall is below PendSV/SysTick.
-    if (svc < current && (!best || svc <= chip.exception_priority(*best))) best = chip::exc::kSvc;
-  }
-  return best;
+int Board::Impl::current_priority() {
+  hand_masks();
+  return chip.exceptions().execution_priority();
+}
+
+std::optional<int> Board::Impl::takeable_exception() {
+  hand_masks();
+  return chip.exceptions().takeable();
 }
 
 // Exception entry: the frame on the main stack, the handler from the vector table at VTOR.
@@ -967,7 +1036,6 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
     for (std::size_t k = 0; k < 4; ++k)
       bytes[4 * i + k] = static_cast<std::uint8_t>(words[i] >> (8 * k));
   }
-  const int priority = chip.exception_priority(exception);
   const bool stacked = inside(frame, frame_bytes, kSramBase, kSramSize) && write(frame, bytes);
   std::uint32_t vector = 0;
   const bool vector_ok = read(chip.scb().vtor() + 4u * static_cast<std::uint32_t>(exception),
@@ -982,12 +1050,10 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
     return false;
   }
   charge_exception_cycles(returned ? kTailChainCycles : kEntryCycles);
-  if (exception == chip::exc::kSvc)
-    svc_pending = false;
-  else
-    chip.acknowledge(exception);
+  const bool from_thread = chip.exceptions().nesting() == 0;
+  chip.exceptions().activate(exception);
   set_reg(Reg::SP, frame);
-  set_reg(Reg::LR, (active.empty() ? kExcReturnThread : kExcReturnHandler) &
+  set_reg(Reg::LR, (from_thread ? kExcReturnThread : kExcReturnHandler) &
                        ~(fp_frame ? kExcReturnBasicFrame : 0u));
   if (fp_frame) {
     lazy_state_owed = true;
@@ -996,7 +1062,6 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   }
   set_reg(Reg::XPSR, kXpsrThumb | static_cast<std::uint32_t>(exception));
   pc = vector & ~1u;
-  active.push_back({exception, priority});
   plan_attention();
   ++stats.exceptions;
   resume_at_breakpoint = kNoAddress;
@@ -1030,8 +1095,9 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   const bool to_handler = (exc_return | kExcReturnBasicFrame) == kExcReturnHandler;
   // Anything else (the process stack, an extended frame) this core never hands out; a return to
   // the wrong mode is an invalid one.
-  if (active.empty() || (!to_thread && !to_handler) || (to_thread && active.size() != 1) ||
-      (to_handler && active.size() < 2)) {
+  const std::size_t nesting = chip.exceptions().nesting();
+  if (nesting == 0 || (!to_thread && !to_handler) || (to_thread && nesting != 1) ||
+      (to_handler && nesting < 2)) {
     return fault(exc_return & ~1u);
   }
   const std::uint32_t sp = reg(Reg::SP);
@@ -1045,7 +1111,7 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
     w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
            std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
   }
-  active.pop_back();
+  chip.exceptions().deactivate();
   returned = true;
   if (fp_frame) {
     // The FP state comes back from the frame, unless it was never saved there: then the
@@ -1065,8 +1131,7 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   set_reg(Reg::R12, w[4]);
   set_reg(Reg::LR, w[5]);
   pc = w[6] & ~1u;
-  const std::uint32_t ipsr =
-      active.empty() ? 0u : static_cast<std::uint32_t>(active.back().exception);
+  const std::uint32_t ipsr = static_cast<std::uint32_t>(chip.exceptions().active());
   set_reg(Reg::XPSR, (w[7] & ~(kXpsrFrameAligned | kXpsrIpsr)) | ipsr | kXpsrThumb);
   set_reg(Reg::SP, sp + (fp_frame ? kExtendedFrameBytes : kBasicFrameBytes) +
                        ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
@@ -1080,7 +1145,7 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
 bool Board::Impl::fp_access_allowed(int coprocessor) const {
   const std::uint32_t field = (chip.scb().cpacr() >> (2 * coprocessor)) & 3u;
   if (field != 1u) return field == 3u;
-  return !active.empty() || (engine_control() & 1u) == 0;  // privileged
+  return chip.exceptions().nesting() != 0 || (engine_control() & 1u) == 0;  // privileged
 }
 
 // Whether a floating-point instruction must stop the core before it runs, and so which blocks
@@ -1257,7 +1322,8 @@ RunResult Board::Impl::run() {
           move_sram_into_engine()) {
         continue;
       }
-      if (err == UC_ERR_FETCH_UNMAPPED && pc >= kExcReturnFloor && !active.empty()) {
+      if (err == UC_ERR_FETCH_UNMAPPED && pc >= kExcReturnFloor &&
+          chip.exceptions().nesting() != 0) {
         exception_return(pc | 1u);
         continue;
       }
@@ -1283,7 +1349,7 @@ RunResult Board::Impl::run() {
         read(pc - 2, std::span(reinterpret_cast<std::uint8_t*>(&previous), 2));
         if (previous != kWfi && previous != kWfe) break;
         if (!chip.next_event() && !time_limit_ms) {
-          halt = Halt{pc - 2, !active.empty() && is_fault_handler(active.back().exception)};
+          halt = Halt{pc - 2, is_fault_handler(chip.exceptions().active())};
           return halt_result();
         }
         std::uint64_t wake = icount + kSliceInstructions;
@@ -1310,7 +1376,7 @@ RunResult Board::Impl::run() {
         resume_at_breakpoint = pc;
         return stopped(Stop::Breakpoint, pc);
       case Why::SelfLoop:
-        halt = Halt{pc, !active.empty() && is_fault_handler(active.back().exception)};
+        halt = Halt{pc, is_fault_handler(chip.exceptions().active())};
         if (!pass_time_halted()) return halt_result();
         break;
       case Why::Svc:
@@ -1459,14 +1525,11 @@ void Board::interrupt() {
 }
 
 void Board::pend(int exception) {
-  if (exception == chip::exc::kSvc)
-    impl_->svc_pending = true;
-  else
-    impl_->chip.pend(exception);
+  impl_->chip.pend(exception);
 }
 
 int Board::active_exception() const {
-  return impl_->active.empty() ? 0 : impl_->active.back().exception;
+  return impl_->chip.exceptions().active();
 }
 
 std::uint32_t Board::reg(Reg r) const {

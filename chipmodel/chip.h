@@ -59,23 +59,24 @@ class Chip {
   // (SysTick reaching zero), or nullopt.
   std::optional<Cycles> next_event() const;
 
-  // --- Exceptions (numbers as vector slots, chip::exc).
+  // --- Exceptions (numbers as vector slots, chip::exc): the state of every exception, and what
+  // may be taken now.
+  Exceptions& exceptions() { return exceptions_; }
+  const Exceptions& exceptions() const { return exceptions_; }
   // The pending exception that would pre-empt code running at `current_priority` (256 for
   // thread mode with nothing active), most urgent first; nullopt if none.
-  std::optional<int> pending_exception(int current_priority = 256) const {
+  std::optional<int> pending_exception(int current_priority = kThreadPriority) const {
     if (!exception_pending()) return std::nullopt;
-    return most_urgent_pending(current_priority);
+    return exceptions_.most_urgent(current_priority);
   }
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
-  bool exception_pending() const {
-    return scb_.nmi_pending() || scb_.pendsv_pending() || systick_.pending_at(now());
-  }
+  bool exception_pending() const { return exceptions_.any_pending(); }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
-  int exception_priority(int exception) const;
-  void pend(int exception);
-  // The core took the exception: its pending state is cleared.
-  void acknowledge(int exception);
+  int exception_priority(int exception) const { return exceptions_.priority(exception); }
+  void pend(int exception) { exceptions_.pend(exception); }
+  // The pending state is cleared (the exception is not taken).
+  void acknowledge(int exception) { exceptions_.clear_pending(exception); }
 
   // --- Parts.
   Rcc& rcc() { return rcc_; }
@@ -129,7 +130,6 @@ class Chip {
     AdcCommon* common = nullptr;
   };
   Route route(std::uint32_t address) const;
-  std::optional<int> most_urgent_pending(int current_priority) const;
   bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
 
@@ -146,6 +146,7 @@ class Chip {
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
+  Exceptions exceptions_{*this};
   std::vector<std::string> violations_;  // the first kMaxViolations, for constant memory
   std::uint64_t violation_count_ = 0;
   static constexpr std::size_t kMaxViolations = 100;

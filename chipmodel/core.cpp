@@ -262,8 +262,14 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
       return std::uint32_t{shp_[base]} | std::uint32_t{shp_[base + 1]} << 8 |
              std::uint32_t{shp_[base + 2]} << 16 | std::uint32_t{shp_[base + 3]} << 24;
     }
-    case kShcsr:
-      return shcsr_;
+    case kShcsr: {
+      // The enables as written; the active and pending bits are the exception state's.
+      const Exceptions& e = chip_.exceptions();
+      return shcsr_ | (e.is_active(exc::kSvc) ? 1u << 7 : 0u) |
+             (e.is_active(exc::kPendSV) ? 1u << 10 : 0u) |
+             (e.is_active(exc::kSysTick) ? 1u << 11 : 0u) |
+             (e.is_pending(exc::kSvc) ? 1u << 15 : 0u);
+    }
     case kCfsr:
       return cfsr_;
     case kHfsr:

@@ -6,24 +6,12 @@
 #include <cstdint>
 
 #include "chipmodel/clock.h"
+#include "chipmodel/exceptions.h"
 #include "chipmodel/peripheral.h"
 
 namespace chip {
 
 class Chip;
-
-// Exception numbers (vector slots) of the system exceptions.
-namespace exc {
-inline constexpr int kNmi = 2;
-inline constexpr int kHardFault = 3;
-inline constexpr int kMemManage = 4;
-inline constexpr int kBusFault = 5;
-inline constexpr int kUsageFault = 6;
-inline constexpr int kSvc = 11;
-inline constexpr int kDebugMon = 12;
-inline constexpr int kPendSV = 14;
-inline constexpr int kSysTick = 15;
-}  // namespace exc
 
 // SysTick: a 24-bit down-counter at HCLK (CLKSOURCE 1) or HCLK/8 (0). The count is computed
 // from the CPU cycle counter when asked: from an anchor (the cycle and value of the last write

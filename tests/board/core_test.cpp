@@ -196,6 +196,23 @@ TEST_F(CoreTest, EntryTailChainAndReturnTakeTheCoresCycles) {
   EXPECT_EQ(b.reg(Reg::R1), 0xE000ED08u);
 }
 
+// Nesting and tail-chaining as the chip's exception state decides them (the host runtime takes
+// the same scenario in the same order, tests/chipmodel/core_exceptions_test.cpp): PendSV (0xC0)
+// pends SysTick (0x80), which pre-empts it and pends NMI, which pre-empts it, and PendSV again,
+// which waits for PendSV's return and follows it at once.
+TEST_F(CoreTest, NestedAndTailChainedExceptionsInPriorityOrder) {
+  std::vector<int> order;  // +entry, -return
+  b.chip().exceptions().observe(
+      [&](int exception, bool entered) { order.push_back(entered ? exception : -exception); });
+  jump("nest_start");
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  const std::vector<int> expected{14, 15, 2, -2, -15, -14, 14, -14};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(entries(exc::kPendSV), 2u);
+  EXPECT_EQ(word(at("nmi_entry_lr")), 0xFFFFFFF1u);
+}
+
 // PRIMASK keeps out everything but NMI.
 TEST_F(CoreTest, MaskedInterruptsWaitButNmiIsTaken) {
   jump("masked_spin");
