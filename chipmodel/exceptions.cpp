@@ -44,38 +44,19 @@ int Exceptions::execution_priority() const {
   return current;
 }
 
-void Exceptions::pend(int exception) {
+void Exceptions::set_pending(int exception, bool on) {
   switch (exception) {
     case exc::kNmi:
-      chip_.scb().set_nmi_pending(true);
+      chip_.scb().set_nmi_pending(on);
       break;
     case exc::kSvc:
-      svc_pending_ = true;
+      svc_pending_ = on;
       break;
     case exc::kPendSV:
-      chip_.scb().set_pendsv_pending(true);
+      chip_.scb().set_pendsv_pending(on);
       break;
     case exc::kSysTick:
-      chip_.systick().set_pending(true);
-      break;
-    default:
-      break;
-  }
-}
-
-void Exceptions::clear_pending(int exception) {
-  switch (exception) {
-    case exc::kNmi:
-      chip_.scb().set_nmi_pending(false);
-      break;
-    case exc::kSvc:
-      svc_pending_ = false;
-      break;
-    case exc::kPendSV:
-      chip_.scb().set_pendsv_pending(false);
-      break;
-    case exc::kSysTick:
-      chip_.systick().set_pending(false);
+      chip_.systick().set_pending(on);
       break;
     default:
       break;

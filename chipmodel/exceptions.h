@@ -51,8 +51,9 @@ class Exceptions {
   void set_masks(const Masks& masks) { masks_ = masks; }
   const Masks& masks() const { return masks_; }
 
-  void pend(int exception);
-  void clear_pending(int exception);
+  void pend(int exception) { set_pending(exception, true); }
+  void clear_pending(int exception) { set_pending(exception, false); }
+  void set_pending(int exception, bool on);
   bool is_pending(int exception) const;
   // Some exception is pending, whatever its priority: a few compares, asked after every access.
   bool any_pending() const;
