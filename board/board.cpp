@@ -55,19 +55,21 @@ constexpr std::uint64_t kSliceInstructions = 20'000'000;
 
 volatile std::sig_atomic_t g_interrupt = 0;
 
-struct Region {
-  std::uint32_t base;
-  std::uint32_t size;
-};
-// The peripheral regions, each mapped once; every access in them goes to the chip model.
-constexpr std::array<Region, 6> kPeripheralRegions{{
-    {0x40007000u, 0x400u},      // PWR
-    {0x40021000u, 0x400u},      // RCC
-    {0x40022000u, 0x400u},      // FLASH interface
-    {0x42000000u, 0x2000000u},  // peripheral bit-band alias
-    {0x50000000u, 0x800u},      // ADC1..ADC4 and the two common blocks
-    {0xE000E000u, 0x1000u},     // system control space: SysTick, NVIC, SCB
-}};
+// The regions of the memory map that are not memory, each mapped once; every access in them
+// goes to the chip model.
+constexpr std::size_t kRegisterRegionCount = [] {
+  std::size_t n = 0;
+  for (const auto& r : memory_map::kRegions) n += r.kind != memory_map::Kind::Memory ? 1 : 0;
+  return n;
+}();
+constexpr auto kPeripheralRegions = [] {
+  std::array<memory_map::Region, kRegisterRegionCount> regions{};
+  std::size_t n = 0;
+  for (const auto& r : memory_map::kRegions) {
+    if (r.kind != memory_map::Kind::Memory) regions[n++] = r;
+  }
+  return regions;
+}();
 
 constexpr std::array<int, 17> kUcReg{
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -88,7 +90,7 @@ bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t base, std
   return address >= base && std::uint64_t{address} - base + length <= size;
 }
 
-constexpr std::uint32_t kFlashAlias = 0x00000000u;
+constexpr std::uint32_t kFlashAlias = memory_map::kFlashAlias.base;
 
 bool in_guest_memory(std::uint32_t address, std::uint64_t length) {
   return inside(address, length, kFlashBase, kFlashSize) ||

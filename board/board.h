@@ -21,14 +21,15 @@
 
 #include "chipmodel/chip.h"
 #include "chipmodel/console.h"
+#include "device/memory_map.h"
 #include "elf/elf_file.h"
 
 namespace board {
 
-inline constexpr std::uint32_t kFlashBase = 0x08000000u;
-inline constexpr std::uint32_t kFlashSize = 256u * 1024u;
-inline constexpr std::uint32_t kSramBase = 0x20000000u;
-inline constexpr std::uint32_t kSramSize = 40u * 1024u;
+inline constexpr std::uint32_t kFlashBase = memory_map::kFlash.base;
+inline constexpr std::uint32_t kFlashSize = memory_map::kFlash.size;
+inline constexpr std::uint32_t kSramBase = memory_map::kSram.base;
+inline constexpr std::uint32_t kSramSize = memory_map::kSram.size;
 
 // One line saying why the image cannot run on this chip (a segment outside flash and SRAM, no
 // vector table at the start of flash), or an empty string.

@@ -69,4 +69,37 @@ TEST(Bus, NarrowWritesChangeOnlyTheirLanes) {
   EXPECT_EQ(*chip.peek(kFlashAcr), 0x00000030u);
 }
 
+// The chip routes each block of the memory map to its model, and the map finds the region of
+// any address.
+TEST(Bus, TheChipRoutesTheBlocksOfTheMemoryMap) {
+  const struct {
+    std::uint32_t address;
+    const char* name;
+  } blocks[] = {
+      {map::kPwr.base, "PWR CR"},
+      {map::kRcc.base, "RCC CR"},
+      {map::kFlashInterface.base, "FLASH ACR"},
+      {map::kAdc1, "ADC1 "},
+      {map::kAdc2, "ADC2 "},
+      {map::kAdc12Common, "ADC12"},
+      {map::kAdc3, "ADC3 "},
+      {map::kAdc4, "ADC4 "},
+      {map::kAdc34Common, "ADC34"},
+      {map::kSysTick, "SysTick CTRL"},
+      {map::kNvic, "NVIC ISER[0]"},
+      {map::kScb, "SCB CPUID"},
+  };
+  chip::Chip chip;
+  for (const auto& b : blocks) {
+    EXPECT_EQ(chip.describe(b.address).rfind(b.name, 0), 0u) << chip.describe(b.address);
+    const map::Region* region = map::region_at(b.address);
+    ASSERT_NE(region, nullptr);
+    EXPECT_NE(region->kind, map::Kind::Memory);
+  }
+  ASSERT_NE(map::region_at(map::kSram.base + map::kSram.size - 1), nullptr);
+  EXPECT_EQ(map::region_at(map::kSram.base + map::kSram.size - 1)->base, map::kSram.base);
+  EXPECT_EQ(map::region_at(map::kSram.base + map::kSram.size), nullptr);
+  EXPECT_EQ(map::region_at(0x60000000u), nullptr);
+}
+
 }  // namespace
