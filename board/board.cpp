@@ -129,16 +129,39 @@ Board::Impl::Impl(const elf::File& file) : image(file) {
     }
   }
 
-  // Reset: SP from word 0, PC from word 1 of the table at the start of flash.
+  reset_core();
+}
+
+// Reset: SP from word 0, PC from word 1 of the table at the start of flash; nothing active or
+// masked, no FP context, LR unknown (all ones).
+void Board::Impl::reset_core() {
   std::array<std::uint32_t, 2> reset{};
   read(kFlashBase, std::span(reinterpret_cast<std::uint8_t*>(reset.data()), 8));
   const auto [sp, entry] = reset;
+  for (const int r : {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI}) {
+    const std::uint32_t zero = 0;
+    uc_reg_write(uc, r, &zero);
+  }
+  set_engine_control(0);
   set_reg(Reg::SP, sp & ~3u);
+  set_reg(Reg::LR, 0xFFFFFFFFu);
   set_reg(Reg::XPSR, kXpsrThumb);
   pc = entry & ~1u;
+  lazy_state_owed = false;
+  locked_up = false;
+  returned = false;
+  halt.reset();
   plan_attention();
   // A reset vector without the Thumb bit faults on the first instruction.
   if ((entry & 1u) == 0) fault(pc);
+}
+
+// A system reset asked for by AIRCR SYSRESETREQ: the chip and the core start again, SRAM and
+// virtual time go on.
+void Board::Impl::system_reset() {
+  chip.system_reset();
+  reset_core();
+  ++stats.system_resets;
 }
 
 Board::Impl::~Impl() {

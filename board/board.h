@@ -70,6 +70,7 @@ struct Stats {
   std::uint64_t mmio_accesses = 0;
   std::uint64_t exceptions = 0;  // exception entries
   std::uint64_t semihosting_calls = 0;
+  std::uint64_t system_resets = 0;  // asked for by AIRCR SYSRESETREQ
 };
 
 // One semihosting request as the board served it (recorded on request, for tests).

@@ -232,6 +232,8 @@ struct Board::Impl {
   std::uint32_t reg(Reg r) const;
   void set_reg(Reg r, std::uint32_t value);
   void refresh_core_state();
+  void reset_core();
+  void system_reset();
   bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
   bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
   std::string where(std::uint32_t address) const;

@@ -177,7 +177,8 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
   // A write that lets an exception in, or brings the next event into this block, ends the run
   // after its instruction. The engine abandons the instruction here, so it runs again up to its
   // end with the accesses made so far not repeated.
-  if (!b.replaying && (b.deadline < b.cur_start + b.cur_len || b.fp_trap != fp_trap)) {
+  if (!b.replaying &&
+      (b.deadline < b.cur_start + b.cur_len || b.fp_trap != fp_trap || b.chip.reset_requested())) {
     b.why = Why::Boundary;
     b.replay_skip = b.insn_access_count;
     uc_emu_stop(uc);

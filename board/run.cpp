@@ -134,6 +134,7 @@ std::optional<RunResult> Board::Impl::bound_reached() {
 // Pending exceptions that the current priority lets in, most urgent first; not in the middle of
 // an instruction being finished. A return that nothing follows at once costs its cycles now.
 void Board::Impl::take_pending_exceptions() {
+  if (!replaying && chip.reset_requested()) system_reset();
   bool entered = !replaying;
   while (entered) {
     entered = false;

@@ -149,6 +149,18 @@ std::optional<Cycles> Chip::next_event() const {
   return systick_.next_fire();
 }
 
+void Chip::system_reset() {
+  rcc_.system_reset();
+  flash_.reset();
+  pwr_.reset();
+  for (auto& adc : adc_) adc->reset();
+  for (auto& common : common_) common->reset();
+  systick_.reset();
+  scb_.reset();
+  nvic_.reset();
+  exceptions_.reset();
+}
+
 void Chip::note_violation(std::string what) {
   ++violation_count_;
   if (violations_.size() < kMaxViolations) {

@@ -78,6 +78,11 @@ class Chip {
   // The pending state is cleared (the exception is not taken).
   void acknowledge(int exception) { exceptions_.clear_pending(exception); }
 
+  // --- Reset. A system reset (the core asks for one by AIRCR SYSRESETREQ) puts the peripherals
+  // and the exception state back as at power-on, except the backup domain; time goes on.
+  bool reset_requested() const { return scb_.reset_requested(); }
+  void system_reset();
+
   // --- Parts.
   Rcc& rcc() { return rcc_; }
   const Rcc& rcc() const { return rcc_; }

@@ -25,6 +25,7 @@ void ScbModel::reset() {
   shcsr_ = cfsr_ = hfsr_ = 0;
   cpacr_ = 0;
   nmi_pending_ = pendsv_pending_ = false;
+  reset_requested_ = false;
 }
 
 bool ScbModel::implemented(std::uint32_t word_offset) {
@@ -118,7 +119,10 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       vtor_ = value & 0xFFFFFF80u;
       break;
     case kAircr:
-      if ((value >> 16) == 0x05FAu) aircr_ = (aircr_ & 0x8000u) | (value & 0x0700u);  // key
+      if ((value >> 16) == 0x05FAu) {  // the key
+        aircr_ = (aircr_ & 0x8000u) | (value & 0x0700u);
+        if (value & 0x4u) reset_requested_ = true;  // SYSRESETREQ
+      }
       break;
     case kScr:
       scr_ = value & 0x16u;

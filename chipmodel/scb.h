@@ -35,6 +35,8 @@ class ScbModel final : public Peripheral {
   std::uint8_t handler_priority(int exception) const {
     return shp_[static_cast<std::size_t>(exception - 4)];
   }
+  // AIRCR was written with its key and SYSRESETREQ: the core asks for a system reset.
+  bool reset_requested() const { return reset_requested_; }
   bool nmi_pending() const { return nmi_pending_; }
   bool pendsv_pending() const { return pendsv_pending_; }
   void set_nmi_pending(bool on) { nmi_pending_ = on; }
@@ -58,6 +60,7 @@ class ScbModel final : public Peripheral {
   std::uint32_t hfsr_ = 0;
   std::uint32_t cpacr_ = 0;
   bool nmi_pending_ = false;
+  bool reset_requested_ = false;
   bool pendsv_pending_ = false;
 };
 

@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
       return kExitFaultHalted;
     case host::StopReason::Interrupted:
       return kExitInterrupted;
+    case host::StopReason::SystemReset:
+      std::fprintf(stderr,
+                   "firmware-host: the firmware asked for a system reset, which the host build "
+                   "does not emulate; the run ends here\n");
+      return kExitError;
     case host::StopReason::Returned:
       return result.main_result;
     case host::StopReason::LineLimit:

@@ -153,6 +153,8 @@ void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   chip_.advance(access_cycles_);
   if (!chip_.write(address, size, value)) [[unlikely]]
     no_register("write", address, size);
+  if (chip_.reset_requested()) [[unlikely]]
+    throw Stop{StopReason::SystemReset, {}};
   after_access();
 }
 

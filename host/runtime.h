@@ -30,6 +30,7 @@ enum class StopReason {
   FaultHalted,   // the firmware stopped in a fault handler
   OutputClosed,  // the console's stream was closed (a closed pipe)
   Interrupted,   // request_stop() was called (a signal handler)
+  SystemReset,   // the firmware asked for a system reset (AIRCR SYSRESETREQ): not emulated here
 };
 
 struct RunResult {

@@ -401,6 +401,26 @@ TEST_F(CoreTest, PeripheralAccessesOfTheWrongWidthOrAlignmentAreBusErrors) {
   }
 }
 
+// AIRCR SYSRESETREQ resets the core (SP and PC from the vector table, nothing after the request
+// runs) and the peripherals, all but the backup domain; SRAM and time go on.
+TEST_F(CoreTest, SystemResetRestartsTheCoreAndKeepsTheBackupDomain) {
+  constexpr std::uint32_t kBdcr = 0x40021020u, kApb1enr = 0x4002101Cu, kVtor = 0xE000ED08u;
+  jump("do_reset");
+  const std::array<std::uint8_t, 4> marker{1, 2, 3, 4};
+  ASSERT_TRUE(b.write_memory(at("work_count"), marker));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  EXPECT_EQ(r.pc, at("reset"));
+  EXPECT_EQ(b.stats().system_resets, 1u);
+  EXPECT_EQ(b.reg(Reg::SP), word(board::kFlashBase));
+  EXPECT_EQ(b.reg(Reg::R4), 0u) << "the instruction after the request did not run";
+  EXPECT_EQ(b.active_exception(), 0);
+  EXPECT_EQ(*b.chip().peek(kBdcr) & 0x101u, 0x101u);
+  EXPECT_EQ(*b.chip().peek(kApb1enr), 0u);
+  EXPECT_EQ(*b.chip().peek(kVtor), 0u);
+  EXPECT_EQ(word(at("work_count")), 0x04030201u);
+}
+
 // A branch to itself is reported at once without a time bound; with one, time goes on until the
 // bound (SysTick still taken while the loop runs in thread mode) and the halt is reported then.
 TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
