@@ -153,7 +153,7 @@ void Board::Impl::reset_core() {
   halt.reset();
   plan_attention();
   // A reset vector without the Thumb bit faults on the first instruction.
-  if ((entry & 1u) == 0) fault(pc);
+  if ((entry & 1u) == 0) fault(pc, {FaultKind::InvalidState, std::nullopt, {}});
 }
 
 // A system reset asked for by AIRCR SYSRESETREQ: the chip and the core start again, SRAM and

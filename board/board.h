@@ -53,6 +53,7 @@ struct RunResult {
   std::string where;              // "main (0x08000250)"
   std::uint32_t exit_reason = 0;  // for Exit: the reason code the firmware gave
   std::string message;            // for Error: what went wrong
+  std::string fault;              // for FaultHalted: the fault's cause and the faulting place
 };
 
 // Exit statuses of the command line (the host program uses the same).

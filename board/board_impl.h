@@ -54,6 +54,10 @@ inline constexpr std::uint64_t kReturnCycles = 10;
 inline constexpr std::uint32_t kIntrSvc = 2;
 inline constexpr std::uint32_t kIntrBkpt = 7;
 inline constexpr std::uint32_t kIntrExceptionExit = 8;
+inline constexpr std::uint32_t kIntrPrefetchAbort = 3;
+inline constexpr std::uint32_t kIntrNoCoprocessor = 17;
+inline constexpr std::uint32_t kIntrInvalidState = 18;
+inline constexpr std::uint32_t kIntrUnaligned = 22;
 
 // A run stops at least this often, so that an interrupt request is seen even by a firmware that
 // never touches a register; the stop changes nothing in the run itself.
@@ -201,12 +205,36 @@ struct Board::Impl {
     bool fp = false;       // extended: room for S0-S15 and FPSCR
     bool stacked = false;  // the words were written
   };
+  // What a fault was, for the fault status registers and the stop message.
+  enum class FaultKind {
+    UnmappedRead,
+    UnmappedWrite,
+    FlashWrite,
+    BusError,  // a register access the chip does not take (detail says which)
+    Unaligned,
+    UndefinedInstruction,
+    FpuDisabled,
+    BadExcReturn,
+    InvalidState,
+    InstructionFetch,
+    Breakpoint,
+    SvcNotLetIn,
+    Stacking,
+    Unstacking,
+    Vector,
+  };
+  struct FaultCause {
+    FaultKind kind;
+    std::optional<std::uint32_t> address;  // the data address, where there is one
+    std::string detail;                    // BusError: the access
+  };
+  void record_fault(std::uint32_t at, const FaultCause& cause);
   bool enter(int exception, std::uint32_t return_address);
   Frame push_stack(std::uint32_t return_address);
   std::optional<std::uint32_t> vector(int exception) const;
   void exception_taken(int exception, const Frame& frame, std::uint32_t handler);
   bool lock_up(std::uint32_t address);
-  bool fault(std::uint32_t address);
+  bool fault(std::uint32_t address, const FaultCause& cause);
   bool exception_return(std::uint32_t exc_return);
   bool fp_access_allowed(int coprocessor) const;
   void plan_attention();
@@ -224,6 +252,8 @@ struct Board::Impl {
   uc_err run_engine(std::uint32_t until);
   void count_time_run(uc_err err);
   std::optional<RunResult> engine_failed(uc_err err);
+  std::optional<FaultCause> engine_fault(uc_err err) const;
+  FaultCause trap_fault() const;
   std::optional<RunResult> engine_stopped(std::uint32_t until);
   RunResult halt_result() const;
   bool pass_time_halted();
@@ -270,9 +300,14 @@ struct Board::Impl {
   std::uint64_t cur_start = 0;
   std::uint32_t cur_len = 0;
   BlockInfo* cur_info = nullptr;
-  int last_index = -1;                  // the instruction of the last register access in the block
-  std::uint32_t access_pc = 0;          // and its address
-  std::uint32_t unaligned_address = 0;  // of an unaligned access, as the instruction made it
+  int last_index = -1;          // the instruction of the last register access in the block
+  std::uint32_t access_pc = 0;  // and its address
+  std::uint32_t unaligned_address = 0;
+  std::uint32_t invalid_address = 0;  // of the access the engine could not make
+  std::uint32_t trap_intno = 0;       // the engine's interrupt number of a Trap
+  std::string bus_error_detail;       // what the last bus error was
+  std::string last_fault;  // the last fault's cause and place, for the stop message  // of an
+                           // unaligned access, as the instruction made it
   // The register accesses the instruction at access_pc has made (reads with their values).
   std::array<std::uint32_t, 16> insn_accesses{};
   unsigned insn_access_count = 0;

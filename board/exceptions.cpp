@@ -34,7 +34,8 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   const Frame frame = push_stack(return_address);
   const auto handler = vector(exception);
   if ((!frame.stacked || !handler) && exception != chip::exc::kHardFault) {
-    return fault(return_address);
+    if (!frame.stacked) return fault(return_address, {FaultKind::Stacking, frame.address, {}});
+    return fault(return_address, {FaultKind::Vector, std::nullopt, {}});
   }
   if (!handler) {
     locked_up = true;
@@ -104,9 +105,87 @@ void Board::Impl::exception_taken(int exception, const Frame& frame, std::uint32
 // A synchronous fault at `address`. The configurable fault exceptions are never enabled by this
 // system, so every fault is taken as a HardFault; one that happens where a HardFault cannot be
 // taken (in the HardFault or NMI handler) locks the core up.
-bool Board::Impl::fault(std::uint32_t address) {
+bool Board::Impl::fault(std::uint32_t address, const FaultCause& cause) {
+  record_fault(address, cause);
   if (current_priority() <= chip.exception_priority(chip::exc::kHardFault)) return lock_up(address);
   return enter(chip::exc::kHardFault, address);
+}
+
+// The fault status as the core sets it: the configurable fault's bit in CFSR (its address in
+// BFAR where there is one) and HFSR FORCED, since every such fault escalates here; the cause and
+// place for the stop message.
+void Board::Impl::record_fault(std::uint32_t at, const FaultCause& cause) {
+  using K = FaultKind;
+  std::uint32_t cfsr = 0, hfsr = chip::kHfsrForced;
+  const auto address = cause.address ? hex(*cause.address) : std::string();
+  std::string what;
+  bool instruction = true;  // `at` is the faulting instruction
+  switch (cause.kind) {
+    case K::UnmappedRead:
+      cfsr = chip::kCfsrPreciseErr | chip::kCfsrBfarValid;
+      what = "unmapped read at " + address;
+      break;
+    case K::UnmappedWrite:
+      cfsr = chip::kCfsrPreciseErr | chip::kCfsrBfarValid;
+      what = "unmapped write at " + address;
+      break;
+    case K::FlashWrite:
+      cfsr = chip::kCfsrPreciseErr | chip::kCfsrBfarValid;
+      what = "write to flash at " + address;
+      break;
+    case K::BusError:
+      cfsr = chip::kCfsrPreciseErr | chip::kCfsrBfarValid;
+      what = cause.detail;
+      break;
+    case K::Unaligned:
+      cfsr = chip::kCfsrUnaligned;
+      what = "unaligned access";
+      break;
+    case K::UndefinedInstruction:
+      cfsr = chip::kCfsrUndefInstr;
+      what = "undefined instruction";
+      break;
+    case K::FpuDisabled:
+      cfsr = chip::kCfsrNoCp;
+      what = "FPU disabled (CPACR)";
+      break;
+    case K::BadExcReturn:
+      cfsr = chip::kCfsrInvPc;
+      what = "bad EXC_RETURN " + address;
+      instruction = false;
+      break;
+    case K::InvalidState:
+      cfsr = chip::kCfsrInvState;
+      what = "invalid state (Thumb bit clear)";
+      break;
+    case K::InstructionFetch:
+      cfsr = chip::kCfsrIbusErr;
+      what = "instruction fetch from " + hex(at);
+      instruction = false;
+      break;
+    case K::Breakpoint:
+      hfsr = chip::kHfsrDebugEvt;
+      what = "breakpoint with no debugger";
+      break;
+    case K::SvcNotLetIn:
+      what = "SVC its priority does not let in";
+      break;
+    case K::Stacking:
+      cfsr = chip::kCfsrStkErr;
+      what = "stacking an exception frame at " + address;
+      break;
+    case K::Unstacking:
+      cfsr = chip::kCfsrUnstkErr;
+      what = "unstacking an exception frame at " + address;
+      instruction = false;
+      break;
+    case K::Vector:
+      hfsr = chip::kHfsrVectTbl;
+      what = "vector table read";
+      break;
+  }
+  chip.scb().record_fault(cfsr, hfsr, cause.address);
+  last_fault = instruction ? what + " by the instruction at " + where(at) : what;
 }
 
 // Lockup: the core stops at `address` and takes nothing any more.
@@ -134,13 +213,13 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   const std::size_t nesting = chip.exceptions().nesting();
   if (nesting == 0 || (!to_thread && !to_handler) || (to_thread && nesting != 1) ||
       (to_handler && nesting < 2)) {
-    return fault(exc_return & ~1u);
+    return fault(exc_return & ~1u, {FaultKind::BadExcReturn, exc_return, {}});
   }
   const std::uint32_t sp = reg(Reg::SP);
   std::array<std::uint8_t, 32> bytes{};
   if ((sp & 3u) != 0 || !read(sp, bytes) ||
       (fp_frame && !inside(sp, kExtendedFrameBytes, kSramBase, kSramSize))) {
-    return fault(exc_return & ~1u);
+    return fault(exc_return & ~1u, {FaultKind::Unstacking, sp, {}});
   }
   std::array<std::uint32_t, 8> w{};
   for (std::size_t i = 0; i < w.size(); ++i) {
@@ -196,7 +275,7 @@ void Board::Impl::plan_attention() {
 void Board::Impl::fp_instruction_trapped() {
   const int coprocessor = thumb::fp_coprocessor(code_halfword(pc), code_halfword(pc + 2));
   if (!fp_access_allowed(coprocessor)) {
-    fault(pc);
+    fault(pc, {FaultKind::FpuDisabled, std::nullopt, {}});
     return;
   }
   if (lazy_state_owed) {

@@ -115,9 +115,11 @@ void Board::Impl::log_access(std::uint32_t value) {
 // did something the chip does not take; it is noted as such.
 void Board::Impl::bus_error(const char* what, std::uint32_t address, unsigned size) {
   why = Why::BusFault;
-  chip.note_violation(std::string("bus error: ") + what + " of " + std::to_string(size) +
-                      (size == 1 ? " byte at " : " bytes at ") + chip.describe(address) +
-                      " by the instruction at " + hex(access_pc));
+  invalid_address = address;
+  bus_error_detail = std::string("bus error: ") + what + " of " + std::to_string(size) +
+                     (size == 1 ? " byte at " : " bytes at ") + hex(address) + " (" +
+                     chip.describe(address) + ")";
+  chip.note_violation(bus_error_detail + " by the instruction at " + hex(access_pc));
   uc_emu_stop(uc);
 }
 
@@ -194,6 +196,7 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
   if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return false;
   const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
   b.why = Why::MemFault;
+  b.invalid_address = static_cast<std::uint32_t>(address);
   b.access_pc = b.faulting_instruction(static_cast<std::uint32_t>(address),
                                        static_cast<unsigned>(size), store);
   return false;

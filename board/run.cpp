@@ -22,6 +22,7 @@ void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
       break;
     default:
       b.why = Why::Trap;
+      b.trap_intno = intno;
       break;
   }
   uc_emu_stop(uc);
@@ -75,7 +76,50 @@ RunResult Board::Impl::stopped(Stop stop, std::uint32_t at) const {
 RunResult Board::Impl::halt_result() const {
   RunResult r = stopped(halt->fault ? Stop::FaultHalted : Stop::Halted, halt->pc);
   if (locked_up) r.message = "the core locked up";
+  if (halt->fault) r.fault = last_fault;
   return r;
+}
+
+// The fault an error of the engine stands for; nullopt for an error that is none.
+std::optional<Board::Impl::FaultCause> Board::Impl::engine_fault(uc_err err) const {
+  switch (err) {
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_READ_PROT:
+      return FaultCause{FaultKind::UnmappedRead, invalid_address, {}};
+    case UC_ERR_WRITE_UNMAPPED:
+      return FaultCause{FaultKind::UnmappedWrite, invalid_address, {}};
+    case UC_ERR_WRITE_PROT:  // flash is the only memory mapped without write access
+      return FaultCause{FaultKind::FlashWrite, invalid_address, {}};
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+      return FaultCause{FaultKind::InstructionFetch, std::nullopt, {}};
+    case UC_ERR_INSN_INVALID:
+    case UC_ERR_EXCEPTION:
+      return FaultCause{FaultKind::UndefinedInstruction, std::nullopt, {}};
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED:
+      return FaultCause{FaultKind::Unaligned, std::nullopt, {}};
+    case UC_ERR_FETCH_UNALIGNED:
+      return FaultCause{FaultKind::InvalidState, std::nullopt, {}};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The fault an exception of the engine's own stands for, by its number.
+Board::Impl::FaultCause Board::Impl::trap_fault() const {
+  switch (trap_intno) {
+    case kIntrPrefetchAbort:
+      return {FaultKind::InstructionFetch, std::nullopt, {}};
+    case kIntrNoCoprocessor:
+      return {FaultKind::FpuDisabled, std::nullopt, {}};
+    case kIntrInvalidState:
+      return {FaultKind::InvalidState, std::nullopt, {}};
+    case kIntrUnaligned:
+      return {FaultKind::Unaligned, std::nullopt, {}};
+    default:
+      return {FaultKind::UndefinedInstruction, std::nullopt, {}};
+  }
 }
 
 // The firmware branches to itself: nothing changes any more unless an exception is taken. Time
@@ -191,11 +235,8 @@ std::optional<RunResult> Board::Impl::engine_failed(uc_err err) {
     exception_return(pc | 1u);
     return std::nullopt;
   }
-  if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_FETCH_UNMAPPED ||
-      err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT || err == UC_ERR_FETCH_PROT ||
-      err == UC_ERR_INSN_INVALID || err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED ||
-      err == UC_ERR_FETCH_UNALIGNED || err == UC_ERR_EXCEPTION) {
-    fault(pc);
+  if (const auto cause = engine_fault(err)) {
+    fault(pc, *cause);
     return std::nullopt;
   }
   RunResult r = stopped(Stop::Error, pc);
@@ -250,14 +291,15 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
       if (chip.exception_priority(chip::exc::kSvc) < current_priority()) {
         enter(chip::exc::kSvc, pc);
       } else {
-        fault(pc);
+        fault(pc, {FaultKind::SvcNotLetIn, std::nullopt, {}});
       }
       break;
     case Why::Bkpt: {
       std::uint16_t insn = 0;
       read(pc, std::span(reinterpret_cast<std::uint8_t*>(&insn), 2));
       if (insn != kBkptSemihosting) {
-        fault(pc);  // no debugger for any other breakpoint: a HardFault
+        // No debugger for any other breakpoint: a HardFault.
+        fault(pc, {FaultKind::Breakpoint, std::nullopt, {}});
         break;
       }
       RunResult r;
@@ -269,8 +311,10 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
       break;
     case Why::BusFault:
     case Why::MemFault:
+      fault(pc, {FaultKind::BusError, invalid_address, bus_error_detail});
+      break;
     case Why::Trap:
-      fault(pc);
+      fault(pc, trap_fault());
       break;
   }
   return std::nullopt;

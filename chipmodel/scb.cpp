@@ -23,9 +23,18 @@ void ScbModel::reset() {
   ccr_ = 0x200;  // STKALIGN
   shp_.fill(0);
   shcsr_ = cfsr_ = hfsr_ = 0;
+  mmfar_ = bfar_ = 0;
   cpacr_ = 0;
   nmi_pending_ = pendsv_pending_ = false;
   reset_requested_ = false;
+}
+
+void ScbModel::record_fault(std::uint32_t cfsr, std::uint32_t hfsr,
+                            std::optional<std::uint32_t> address) {
+  if (address && (cfsr & kCfsrBfarValid)) bfar_ = *address;
+  if (address && (cfsr & kCfsrMmarValid)) mmfar_ = *address;
+  cfsr_ |= cfsr;
+  hfsr_ |= hfsr;
 }
 
 bool ScbModel::implemented(std::uint32_t word_offset) {
@@ -90,8 +99,9 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
     case kHfsr:
       return hfsr_;
     case kMmfar:
+      return mmfar_;
     case kBfar:
-      return 0;
+      return bfar_;
     case kCpacr:
       return cpacr_;
     default:

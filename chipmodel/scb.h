@@ -17,6 +17,17 @@ class Chip;
 
 // System control block: CPUID, ICSR (pend bits), VTOR, AIRCR with its key, SCR, CCR, the
 // system handler priority bytes (bits 7:4 implemented), SHCSR, fault status, CPACR.
+// Fault status bits (CFSR: MMFSR byte, BFSR byte, UFSR halfword; HFSR).
+inline constexpr std::uint32_t kCfsrIaccViol = 1u << 0, kCfsrDaccViol = 1u << 1,
+                               kCfsrMmarValid = 1u << 7, kCfsrIbusErr = 1u << 8,
+                               kCfsrPreciseErr = 1u << 9, kCfsrUnstkErr = 1u << 11,
+                               kCfsrStkErr = 1u << 12, kCfsrBfarValid = 1u << 15,
+                               kCfsrUndefInstr = 1u << 16, kCfsrInvState = 1u << 17,
+                               kCfsrInvPc = 1u << 18, kCfsrNoCp = 1u << 19,
+                               kCfsrUnaligned = 1u << 24, kCfsrDivByZero = 1u << 25;
+inline constexpr std::uint32_t kHfsrVectTbl = 1u << 1, kHfsrForced = 1u << 30,
+                               kHfsrDebugEvt = 1u << 31;
+
 class ScbModel final : public Peripheral {
  public:
   explicit ScbModel(Chip& chip) : chip_(chip) { reset(); }
@@ -37,6 +48,14 @@ class ScbModel final : public Peripheral {
   }
   // AIRCR was written with its key and SYSRESETREQ: the core asks for a system reset.
   bool reset_requested() const { return reset_requested_; }
+  // Fault status (CFSR, HFSR: sticky, cleared by writing 1) and the fault's address (BFAR with
+  // BFARVALID, MMFAR with MMARVALID) as the core records them when it takes a fault.
+  void record_fault(std::uint32_t cfsr, std::uint32_t hfsr,
+                    std::optional<std::uint32_t> address = std::nullopt);
+  std::uint32_t cfsr() const { return cfsr_; }
+  std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t bfar() const { return bfar_; }
+  std::uint32_t mmfar() const { return mmfar_; }
   bool nmi_pending() const { return nmi_pending_; }
   bool pendsv_pending() const { return pendsv_pending_; }
   void set_nmi_pending(bool on) { nmi_pending_ = on; }
@@ -58,6 +77,8 @@ class ScbModel final : public Peripheral {
   std::uint32_t shcsr_ = 0;
   std::uint32_t cfsr_ = 0;
   std::uint32_t hfsr_ = 0;
+  std::uint32_t mmfar_ = 0;
+  std::uint32_t bfar_ = 0;
   std::uint32_t cpacr_ = 0;
   bool nmi_pending_ = false;
   bool reset_requested_ = false;

@@ -283,6 +283,55 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
   }
 }
 
+// Each fault sets its bit in CFSR (and its address in BFAR) with HFSR FORCED, since it escalates
+// to HardFault, and the stop names the cause and the faulting instruction.
+TEST_F(CoreTest, FaultStatusAndStopNameTheCause) {
+  constexpr std::uint32_t kCfsr = 0xE000ED28u, kHfsr = 0xE000ED2Cu, kBfar = 0xE000ED38u;
+  constexpr std::uint32_t kPrecise = (1u << 9) | (1u << 15), kForced = 1u << 30;
+  const struct {
+    const char* name;
+    const char* entry;
+    std::uint32_t r1;
+    std::uint32_t cfsr, hfsr;
+    std::optional<std::uint32_t> bfar;
+    const char* cause;
+  } cases[] = {
+      {"unmapped read", "do_load", 0x30000000u, kPrecise, kForced, 0x30000000u,
+       "unmapped read at 0x30000000"},
+      {"unmapped write", "do_store", 0x60000000u, kPrecise, kForced, 0x60000000u,
+       "unmapped write at 0x60000000"},
+      {"write to flash", "do_store", 0x08000100u, kPrecise, kForced, 0x08000100u,
+       "write to flash at 0x08000100"},
+      {"register the chip does not have", "do_load", 0x400213FCu, kPrecise, kForced, 0x400213FCu,
+       "bus error: read of 4 bytes at 0x400213FC"},
+      {"unaligned peripheral access", "do_load", 0x40021002u, kPrecise, kForced, 0x40021002u,
+       "bus error: unaligned read of 4 bytes at 0x40021002"},
+      {"undefined instruction", "do_undefined", 0, 1u << 16, kForced, std::nullopt,
+       "undefined instruction"},
+      {"instruction of v8-M", "do_v8m", board::kSramBase, 1u << 16, kForced, std::nullopt,
+       "undefined instruction"},
+      {"FPU closed", "do_fp", 0, 1u << 19, kForced, std::nullopt, "FPU disabled"},
+      {"breakpoint", "do_bkpt", 0, 0, 1u << 31, std::nullopt, "breakpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    board.set_reg(Reg::R1, c.r1);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    ASSERT_EQ(r.stop, Stop::FaultHalted);
+    EXPECT_EQ(*board.chip().peek(kCfsr), c.cfsr);
+    EXPECT_EQ(*board.chip().peek(kHfsr), c.hfsr);
+    if (c.bfar) {
+      EXPECT_EQ(*board.chip().peek(kBfar), *c.bfar);
+    }
+    EXPECT_EQ(r.fault.rfind(c.cause, 0), 0u) << r.fault;
+    EXPECT_NE(r.fault.find(std::string("by the instruction at ") + c.entry + " (0x"),
+              std::string::npos)
+        << r.fault;
+  }
+}
+
 // A precise fault stacks the address of the faulting instruction and nothing before it runs
 // twice: a handler that steps over the instruction returns after it, once, and the work before
 // the access was done once.

@@ -104,4 +104,22 @@ TEST(Exceptions, HostRuntimeNestsAndTailChainsInPriorityOrder) {
   EXPECT_EQ(session.chip().exceptions().nesting(), 0u);
 }
 
+// The fault status registers keep what the core recorded until the firmware writes 1 to a bit.
+TEST(Exceptions, FaultStatusIsStickyAndClearedByWritingOne) {
+  constexpr std::uint32_t kCfsr = 0xE000ED28u, kHfsr = 0xE000ED2Cu, kBfar = 0xE000ED38u;
+  chip::Chip chip;
+  chip.scb().record_fault(chip::kCfsrPreciseErr | chip::kCfsrBfarValid, chip::kHfsrForced,
+                          0x60000000u);
+  chip.scb().record_fault(chip::kCfsrUndefInstr, chip::kHfsrForced);
+  EXPECT_EQ(*chip.read(kCfsr, 4),
+            chip::kCfsrPreciseErr | chip::kCfsrBfarValid | chip::kCfsrUndefInstr);
+  EXPECT_EQ(*chip.read(kBfar, 4), 0x60000000u);
+  ASSERT_TRUE(chip.write(kCfsr, 4, chip::kCfsrUndefInstr));
+  EXPECT_EQ(*chip.read(kCfsr, 4), chip::kCfsrPreciseErr | chip::kCfsrBfarValid);
+  ASSERT_TRUE(chip.write(kHfsr, 4, 0));
+  EXPECT_EQ(*chip.read(kHfsr, 4), chip::kHfsrForced) << "writing 0 clears nothing";
+  ASSERT_TRUE(chip.write(kHfsr, 4, chip::kHfsrForced));
+  EXPECT_EQ(*chip.read(kHfsr, 4), 0u);
+}
+
 }  // namespace
