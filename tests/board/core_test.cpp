@@ -34,6 +34,12 @@ class CoreTest : public ::testing::Test {
     return word(at("counts") + 4u * static_cast<std::uint32_t>(exception));
   }
   void jump(const char* name) { b.set_reg(Reg::PC, at(name)); }
+  // Runs `board` from `entry` with R1 = `r1`, the address a fault entry uses.
+  board::RunResult run_from(board::Board& board, const char* entry, std::uint32_t r1) const {
+    board.set_reg(Reg::R1, r1);
+    board.set_reg(Reg::PC, at(entry));
+    return board.run();
+  }
   // Runs until `ms` of virtual time since reset.
   board::RunResult run_until_ms(std::uint64_t ms) {
     b.set_time_limit_ms(ms);
@@ -268,9 +274,7 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     board::Board board(image);
-    board.set_reg(Reg::R1, c.r1);
-    board.set_reg(Reg::PC, at(c.entry));
-    const auto r = board.run();
+    const auto r = run_from(board, c.entry, c.r1);
     EXPECT_EQ(r.stop, Stop::FaultHalted);
     EXPECT_EQ(r.pc, at("hardfault_loop"));
     EXPECT_NE(r.where.find("hardfault_handler"), std::string::npos) << r.where;
@@ -316,9 +320,7 @@ TEST_F(CoreTest, FaultStatusAndStopNameTheCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board::Board board(image);
-    board.set_reg(Reg::R1, c.r1);
-    board.set_reg(Reg::PC, at(c.entry));
-    const auto r = board.run();
+    const auto r = run_from(board, c.entry, c.r1);
     ASSERT_EQ(r.stop, Stop::FaultHalted);
     EXPECT_EQ(*board.chip().peek(kCfsr), c.cfsr);
     EXPECT_EQ(*board.chip().peek(kHfsr), c.hfsr);
@@ -352,9 +354,7 @@ TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
     board::Board board(image);
     const std::array<std::uint8_t, 4> skip{2, 0, 0, 0};
     ASSERT_TRUE(board.write_memory(at("fault_skip"), skip));
-    board.set_reg(Reg::R1, c.r1);
-    board.set_reg(Reg::PC, at(c.entry));
-    const auto r = board.run();
+    const auto r = run_from(board, c.entry, c.r1);
     const std::string entry = c.entry;
     EXPECT_EQ(r.stop, Stop::Halted);
     EXPECT_EQ(r.pc, at((entry + "_end").c_str()));
@@ -435,9 +435,7 @@ TEST_F(CoreTest, PeripheralAccessesOfTheWrongWidthOrAlignmentAreBusErrors) {
     board::Board board(image);
     board.chip().trace().enable();
     board.set_reg(Reg::R0, 0);
-    board.set_reg(Reg::R1, c.r1);
-    board.set_reg(Reg::PC, at(c.entry));
-    const auto r = board.run();
+    const auto r = run_from(board, c.entry, c.r1);
     EXPECT_EQ(r.stop, c.faults ? Stop::FaultHalted : Stop::Halted);
     EXPECT_EQ(board.chip().violation_count(), c.faults ? 1u : 0u);
     if (c.faults) {
