@@ -71,7 +71,10 @@ class Chip {
   }
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
-  bool exception_pending() const { return exceptions_.any_pending(); }
+  bool exception_pending() const {
+    return exceptions_.svc_pending() || scb_.nmi_pending() || scb_.pendsv_pending() ||
+           systick_.pending_at(now());
+  }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
   int exception_priority(int exception) const { return exceptions_.priority(exception); }
   void pend(int exception) { exceptions_.pend(exception); }

@@ -79,8 +79,7 @@ bool Exceptions::is_pending(int exception) const {
 }
 
 bool Exceptions::any_pending() const {
-  return svc_pending_ || chip_.scb().nmi_pending() || chip_.scb().pendsv_pending() ||
-         chip_.systick().pending_at(chip_.now());
+  return chip_.exception_pending();
 }
 
 std::optional<int> Exceptions::most_urgent(int current) const {

@@ -55,6 +55,7 @@ class Exceptions {
   void clear_pending(int exception) { set_pending(exception, false); }
   void set_pending(int exception, bool on);
   bool is_pending(int exception) const;
+  bool svc_pending() const { return svc_pending_; }
   // Some exception is pending, whatever its priority: a few compares, asked after every access.
   bool any_pending() const;
   // The pending exception that would pre-empt what runs now, the most urgent first (of equal
