@@ -184,6 +184,8 @@ struct Board::Impl {
   bool replayed_access(std::uint32_t& value);
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
+  bool earlier_stands(std::uint32_t earlier, std::uint32_t later) const;
+  bool covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const;
   bool time_access(std::uint32_t address, unsigned size, bool store);
   void bus_error(const char* what, std::uint32_t address, unsigned size);
 

@@ -9,67 +9,74 @@ namespace board {
 
 using thumb::wide;
 
+// Of two instructions of the block that both seem to make an access (their addresses, computed
+// from the registers as they are now, cover it), the earlier one stands unless an instruction
+// between them writes a register its address comes from: then those registers hold later
+// values, so the earlier instruction has run (say a store to SRAM, which comes by without a
+// register access) and the later one makes the access.
+bool Board::Impl::earlier_stands(std::uint32_t earlier, std::uint32_t later) const {
+  const std::uint32_t uses =
+      thumb::address_registers(code_halfword(earlier), code_halfword(earlier + 2));
+  std::uint32_t written = 0;
+  for (std::uint32_t at = earlier + (wide(code_halfword(earlier)) ? 4 : 2); at < later;
+       at += wide(code_halfword(at)) ? 4 : 2) {
+    written |= thumb::registers_written(code_halfword(at), code_halfword(at + 2));
+  }
+  return (written & uses) == 0;
+}
+
+// Whether the load or store at `at`, computed from the registers as they are now, covers the
+// access.
+bool Board::Impl::covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const {
+  const auto op = memory_operation(at);
+  if (!op || op->store != store) return false;
+  const std::uint64_t begin = op->address, end = begin + op->span;
+  return address < end && std::uint64_t{address} + size > begin;
+}
+
 // The instruction of the current block that makes a register access. With one candidate in
-// the block it is that one; with several, the first (from the last access's on) that is a load
-// or store of the right kind whose address, computed from the registers as they are now,
-// covers the access. The registers are current: the engine keeps them up to date for every
-// memory access, only PC is left behind.
+// the block it is that one; with several, the one (from the last access's on) that covers the
+// access, told from an earlier one by earlier_stands(). The registers are current: the engine
+// keeps them up to date for every memory access, only PC is left behind.
 int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
   if (!cur_info || cur_info->candidates.empty()) return -1;
   const auto& candidates = cur_info->candidates;
   if (candidates.size() == 1) return candidates.front().index;
   int fallback = -1;
-  // A match whose address registers an instruction after it overwrites is taken only if no
-  // later candidate matches too: those registers hold the later values, so the earlier
-  // instruction (say a store to SRAM, which comes by without a register access) has run.
   const BlockInfo::Candidate* found = nullptr;
-  std::uint32_t found_uses = 0;
-  std::uint32_t written = 0;
-  std::uint32_t scanned = cur_addr;  // the instructions up to here are in `written`
   for (const auto& c : candidates) {
     if (c.index < last_index) continue;
     const std::uint32_t at = cur_addr + c.offset;
-    if (found) {
-      for (; scanned < at; scanned += wide(code_halfword(scanned)) ? 4 : 2) {
-        written |= thumb::registers_written(code_halfword(scanned), code_halfword(scanned + 2));
-      }
-      if ((written & found_uses) == 0) return found->index;
-    }
-    const auto op = memory_operation(at);
+    if (found && earlier_stands(cur_addr + found->offset, at)) return found->index;
     // The same instruction again only if it makes several accesses (LDM, LDRD ...).
-    if (c.index == last_index && (!op || op->span <= 4)) continue;
-    if (fallback < 0) fallback = c.index;
-    if (!op || op->store != store) continue;
-    const std::uint64_t begin = op->address, end = begin + op->span;
-    if (address < end && std::uint64_t{address} + size > begin) {
-      found = &c;
-      found_uses = thumb::address_registers(code_halfword(at), code_halfword(at + 2));
-      written = 0;
-      scanned = at + (wide(code_halfword(at)) ? 4 : 2);
+    if (c.index == last_index) {
+      const auto op = memory_operation(at);
+      if (!op || op->span <= 4) continue;
     }
+    if (fallback < 0) fallback = c.index;
+    if (covers(at, address, size, store)) found = &c;
   }
   if (found) return found->index;
   return fallback >= 0 ? fallback : std::max(last_index, 0);
 }
 
 // The instruction of the current block whose access at `address` the engine could not make: the
-// instructions before it have all completed, so it is the first one from the last register
-// access's on whose load or store, computed from the registers as they are now, covers the
-// address. The block's first instruction when none does.
+// instructions before it have all completed, so it is the one from the last register access's
+// on that covers the address, told from an earlier one by earlier_stands(). The block's first
+// instruction when none does.
 std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned size,
                                                 bool store) const {
   if (!cur_info) return cur_addr;
+  std::uint32_t found = kNoAddress;
   std::uint32_t at =
       instruction_address(cur_addr, static_cast<std::uint32_t>(std::max(last_index, 0)));
   for (std::uint32_t i = static_cast<std::uint32_t>(std::max(last_index, 0)); i < cur_info->count;
-       ++i) {
-    if (const auto op = memory_operation(at); op && op->store == store) {
-      const std::uint64_t begin = op->address, end = begin + op->span;
-      if (address < end && std::uint64_t{address} + size > begin) return at;
-    }
-    at += wide(code_halfword(at)) ? 4 : 2;
+       ++i, at += wide(code_halfword(at)) ? 4 : 2) {
+    if (!covers(at, address, size, store)) continue;
+    if (found != kNoAddress && earlier_stands(found, at)) return found;
+    found = at;
   }
-  return cur_addr;
+  return found != kNoAddress ? found : cur_addr;
 }
 
 // Brings the chip to the cycle of the current register access.

@@ -369,6 +369,17 @@ TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
   }
 }
 
+// The faulting store is told from an earlier one in its block that the registers now make look
+// the same: the earlier one's base register was written since.
+TEST_F(CoreTest, TheFaultingStoreIsToldFromAnEarlierOneThroughTheSameRegister) {
+  for (const std::uint32_t address : {0x60000000u, 0x400213FCu, board::kFlashBase + 0x100}) {
+    SCOPED_TRACE(address);
+    board::Board board(image);
+    ASSERT_EQ(run_from(board, "reload_store", address).stop, Stop::FaultHalted);
+    EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at("reload_store_access"));
+  }
+}
+
 // CPACR opens and closes the FPU from the next instruction on: the use after closing it faults
 // (NOCP), stacked with its own address, the one before does not.
 TEST_F(CoreTest, TheFpuFollowsCpacr) {
