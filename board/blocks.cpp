@@ -92,8 +92,14 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
     last = hw;
     last_second = wide(hw) ? code_halfword(at + 2) : 0;
     if (thumb::may_access_registers(hw)) {
-      info.candidates.push_back(
-          {static_cast<std::uint16_t>(info.count), static_cast<std::uint16_t>(at - address)});
+      BlockInfo::Candidate c{static_cast<std::uint16_t>(info.count),
+                             static_cast<std::uint16_t>(at - address)};
+      if (const auto simple = thumb::immediate_access(hw, last_second)) {
+        c.base = simple->base;
+        c.size = simple->size;
+        c.imm = simple->offset;
+      }
+      info.candidates.push_back(c);
     }
     if (info.fp_index < 0 && wide(hw)) {
       if (const int cp = thumb::fp_coprocessor(hw, code_halfword(at + 2)); cp != 0) {

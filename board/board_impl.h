@@ -147,7 +147,13 @@ struct Board::Impl {
     struct Candidate {
       std::uint16_t index;
       std::uint16_t offset;
+      // Base register, width and offset of an immediate-offset load or store (base kNoBase for
+      // any other form), for the alignment check of its access.
+      std::uint8_t base = kNoBase;
+      std::uint8_t size = 0;
+      std::uint16_t imm = 0;
     };
+    static constexpr std::uint8_t kNoBase = 0xFF;
     std::vector<Candidate> candidates;
   };
 
@@ -185,6 +191,7 @@ struct Board::Impl {
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
   bool earlier_stands(std::uint32_t earlier, std::uint32_t later) const;
+  std::optional<std::uint32_t> unaligned_access(int index) const;
   bool covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const;
   bool time_access(std::uint32_t address, unsigned size, bool store);
   void bus_error(const char* what, std::uint32_t address, unsigned size);

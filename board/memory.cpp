@@ -96,13 +96,28 @@ bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
   if (index != insn_access_index) {
     insn_access_index = index;
     insn_access_count = 0;
-    const auto op = memory_operation(access_pc);
-    if (op && op->span <= 4 && (op->address & (op->span - 1)) != 0) {
-      unaligned_address = op->address;
+    if (const auto unaligned = unaligned_access(index)) {
+      unaligned_address = *unaligned;
       return false;
     }
   }
   return true;
+}
+
+// The address of the instruction's access if it is a single one not aligned to its width. The
+// usual immediate-offset form needs one register (none for a byte); any other is decoded.
+std::optional<std::uint32_t> Board::Impl::unaligned_access(int index) const {
+  for (const auto& c : cur_info->candidates) {
+    if (c.index != index) continue;
+    if (c.base == BlockInfo::kNoBase) break;
+    if (c.size == 1) return std::nullopt;
+    const std::uint32_t a = reg(static_cast<Reg>(c.base)) + c.imm;
+    if ((a & (c.size - 1u)) == 0) return std::nullopt;
+    return a;
+  }
+  const auto op = memory_operation(access_pc);
+  if (op && op->span <= 4 && (op->address & (op->span - 1)) != 0) return op->address;
+  return std::nullopt;
 }
 
 // While an instruction is replayed, the accesses it had made already are not made again: true

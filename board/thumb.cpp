@@ -177,4 +177,27 @@ std::optional<MemoryOperation> memory_operation(std::uint16_t hw, std::uint16_t 
   return std::nullopt;
 }
 
+std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t hw2) {
+  const auto base = static_cast<std::uint8_t>((hw1 >> 3) & 7u);
+  const auto imm5 = static_cast<std::uint16_t>((hw1 >> 6) & 31u);
+  if (!wide(hw1)) {
+    switch (hw1 >> 12) {
+      case 0x6:
+        return ImmediateAccess{base, 4, static_cast<std::uint16_t>(imm5 * 4)};
+      case 0x7:
+        return ImmediateAccess{base, 1, imm5};
+      case 0x8:
+        return ImmediateAccess{base, 2, static_cast<std::uint16_t>(imm5 * 2)};
+      default:
+        return std::nullopt;
+    }
+  }
+  if ((hw1 & 0xFE80u) == 0xF880u && (hw1 & 0x60u) != 0x60u) {  // LDR/STR{B,H}.W Rt, [Rn, #imm12]
+    return ImmediateAccess{static_cast<std::uint8_t>(hw1 & 0xFu),
+                           static_cast<std::uint8_t>(1u << ((hw1 >> 5) & 3u)),
+                           static_cast<std::uint16_t>(hw2 & 0xFFFu)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace board::thumb

@@ -30,6 +30,15 @@ struct MemoryOperation {
   std::uint32_t address;
   std::uint32_t span;  // bytes
 };
+// A single load or store at a base register plus an immediate offset, the usual register
+// access: its address needs one register.
+struct ImmediateAccess {
+  std::uint8_t base;
+  std::uint8_t size;  // bytes
+  std::uint16_t offset;
+};
+std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t hw2);
+
 using RegisterReader = std::function<std::uint32_t(unsigned)>;
 std::optional<MemoryOperation> memory_operation(std::uint16_t hw1, std::uint16_t hw2,
                                                 const RegisterReader& r);

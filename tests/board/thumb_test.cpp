@@ -51,6 +51,31 @@ TEST(Thumb, MemoryOperationsComputedFromTheRegisters) {
   }
 }
 
+// The usual register access, a base register plus an immediate offset, is known without the
+// registers; every other form is not one.
+TEST(Thumb, ImmediateOffsetAccesses) {
+  const struct {
+    const char* text;
+    std::uint16_t hw1, hw2;
+    std::optional<std::array<unsigned, 3>> access;  // base, size, offset
+  } cases[] = {
+      {"ldr r0, [r1, #4]", 0x6848, 0, std::array<unsigned, 3>{1, 4, 4}},
+      {"ldrb r0, [r1, #3]", 0x78C8, 0, std::array<unsigned, 3>{1, 1, 3}},
+      {"ldrh r0, [r1]", 0x8808, 0, std::array<unsigned, 3>{1, 2, 0}},
+      {"ldr.w r0, [r1, #256]", 0xF8D1, 0x0100, std::array<unsigned, 3>{1, 4, 256}},
+      {"ldr r2, [r1, r3]", 0x58CA, 0, std::nullopt},
+      {"stmia r1!, {r0}", 0xC101, 0, std::nullopt},
+      {"ldrd r2, r3, [r0, #8]", 0xE9D0, 0x2302, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto a = board::thumb::immediate_access(c.hw1, c.hw2);
+    ASSERT_EQ(a.has_value(), c.access.has_value());
+    if (!a) continue;
+    EXPECT_EQ((std::array<unsigned, 3>{a->base, a->size, a->offset}), *c.access);
+  }
+}
+
 TEST(Thumb, WhatAnInstructionIsAndWhatItMayWrite) {
   const struct {
     const char* text;
