@@ -54,8 +54,7 @@ template <std::size_t N>
 double engine_mips(const std::array<std::uint16_t, N>& code, unsigned per_pass,
                    std::uint32_t passes) {
   uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) !=
-      UC_ERR_OK) {
+  if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) {  // the board's M4 core
     std::fprintf(stderr, "board-bench: the engine does not start\n");
     std::exit(1);
   }

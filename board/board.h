@@ -6,10 +6,12 @@
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
 // zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
-// entered and left as the core does it (an 8-word frame on the main stack, the handler from the
-// vector table at VTOR, EXC_RETURN in LR); which exception is taken when is the chip model's
-// decision. Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always
-// give the same run.
+// entered and left as the core does it (an 8-word frame on the main stack, or 26 words with the
+// FP state stacked lazily, the handler from the vector table at VTOR, EXC_RETURN in LR; 12 cycles
+// to enter, 6 to tail-chain, 10 to return), at the instruction boundary after whatever let them
+// in; which exception is taken when is the chip model's decision. Faults are precise: the
+// faulting instruction is stacked and has not run. Semihosting requests (BKPT 0xAB) reach the
+// console. The same image and settings always give the same run.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +25,15 @@
 #include "chipmodel/chip.h"
 #include "chipmodel/console.h"
 #include "chipmodel/exit_status.h"
+#include "device/memory_map.h"
 #include "elf/elf_file.h"
 
 namespace board {
 
-inline constexpr std::uint32_t kFlashBase = 0x08000000u;
-inline constexpr std::uint32_t kFlashSize = 256u * 1024u;
-inline constexpr std::uint32_t kSramBase = 0x20000000u;
-inline constexpr std::uint32_t kSramSize = 40u * 1024u;
+inline constexpr std::uint32_t kFlashBase = memory_map::kFlash.base;
+inline constexpr std::uint32_t kFlashSize = memory_map::kFlash.size;
+inline constexpr std::uint32_t kSramBase = memory_map::kSram.base;
+inline constexpr std::uint32_t kSramSize = memory_map::kSram.size;
 
 enum class Stop {
   TimeLimit,     // the virtual time bound was reached
@@ -51,6 +54,7 @@ struct RunResult {
   std::uint32_t exit_reason = 0;   // for Exit: the reason code the firmware gave
   std::uint32_t exit_subcode = 0;  // and its subcode (SYS_EXIT_EXTENDED)
   std::string message;             // for Error: what went wrong
+  std::string fault;               // for FaultHalted: the fault's cause and the faulting place
 };
 
 // Exit statuses of the command line, shared with the host program (chipmodel/exit_status.h).
@@ -65,10 +69,12 @@ using chip::kExitUsage;
 int exit_status(const RunResult& result);
 
 struct Stats {
-  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;        // virtual time: instructions and exception entries and returns
+  std::uint64_t instructions = 0;  // one cycle each, a halt's or a sleep's time counted as ones
   std::uint64_t mmio_accesses = 0;
   std::uint64_t exceptions = 0;  // exception entries
   std::uint64_t semihosting_calls = 0;
+  std::uint64_t system_resets = 0;  // asked for by AIRCR SYSRESETREQ
 };
 
 // One semihosting request as the board served it (recorded on request, for tests).

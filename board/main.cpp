@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s in %s at %s\n", kProgram, result.message.c_str(),
                      result.where.c_str(), millis(board.chip()).c_str());
       } else {
-        std::fprintf(stderr, "%s: the firmware stopped in a fault handler in %s at %s\n", kProgram,
-                     result.where.c_str(), millis(board.chip()).c_str());
+        std::fprintf(stderr, "%s: the firmware stopped in a fault handler in %s at %s%s%s\n",
+                     kProgram, result.where.c_str(), millis(board.chip()).c_str(),
+                     result.fault.empty() ? "" : ": ", result.fault.c_str());
       }
       break;
     case board::Stop::Exit:

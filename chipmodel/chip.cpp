@@ -5,18 +5,23 @@
 namespace chip {
 
 namespace {
-constexpr std::uint32_t kPwrBase = 0x40007000u;
-constexpr std::uint32_t kRccBase = 0x40021000u;
-constexpr std::uint32_t kFlashBase = 0x40022000u;
-constexpr std::uint32_t kPeriphBase = 0x40000000u;
-constexpr std::uint32_t kBitBandBase = 0x42000000u;
-constexpr std::uint32_t kBitBandEnd = 0x44000000u;
-constexpr std::uint32_t kAdcBase = 0x50000000u;
-constexpr std::uint32_t kAdcEnd = 0x50000800u;
-constexpr std::uint32_t kSysTickBase = 0xE000E010u;
-constexpr std::uint32_t kNvicBase = 0xE000E100u;
-constexpr std::uint32_t kScbBase = 0xE000ED00u;
+namespace map = memory_map;
+constexpr std::uint32_t kPwrBase = map::kPwr.base;
+constexpr std::uint32_t kRccBase = map::kRcc.base;
+constexpr std::uint32_t kFlashBase = map::kFlashInterface.base;
+constexpr std::uint32_t kPeriphBase = map::kPeripheralBase;
+constexpr std::uint32_t kBitBandBase = map::kBitBand.base;
+constexpr std::uint32_t kBitBandEnd = map::kBitBand.base + map::kBitBand.size;
+constexpr std::uint32_t kAdcBase = map::kAdc.base;
+constexpr std::uint32_t kAdcEnd = map::kAdc.base + map::kAdc.size;
+constexpr std::uint32_t kSysTickBase = map::kSysTick;
+constexpr std::uint32_t kNvicBase = map::kNvic;
+constexpr std::uint32_t kScbBase = map::kScb;
 constexpr std::uint32_t kBlock = 0x400u;  // each APB/AHB peripheral occupies 1 KiB
+
+constexpr std::uint32_t lanes(unsigned size) {
+  return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
+}
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -46,10 +51,13 @@ Chip::Route Chip::route(std::uint32_t address) const {
     Peripheral* block = slot.adc ? static_cast<Peripheral*>(slot.adc) : slot.common;
     return {block, address & 0xFFu};
   }
-  if (address >= kRccBase && address < kRccBase + kBlock) return {&self->rcc_, address - kRccBase};
+  // The peripherals' models take whole words; the bus serves the narrower widths a region takes.
+  if (address >= kRccBase && address < kRccBase + kBlock)
+    return {&self->rcc_, address - kRccBase, map::kRcc.widths, true};
   if (address >= kFlashBase && address < kFlashBase + kBlock)
-    return {&self->flash_, address - kFlashBase};
-  if (address >= kPwrBase && address < kPwrBase + kBlock) return {&self->pwr_, address - kPwrBase};
+    return {&self->flash_, address - kFlashBase, map::kFlashInterface.widths, true};
+  if (address >= kPwrBase && address < kPwrBase + kBlock)
+    return {&self->pwr_, address - kPwrBase, map::kPwr.widths, true};
   if (address >= kSysTickBase && address < kSysTickBase + 0x10u) {
     return {&self->systick_, address - kSysTickBase};
   }
@@ -79,7 +87,13 @@ bool Chip::read_routed(std::uint32_t address, unsigned size, std::uint32_t& valu
     return true;
   }
   const Route r = route(address);
-  if (!r.peripheral) return false;
+  if (!r.peripheral || !r.takes(address, size)) return false;
+  if (r.by_word && size < 4) {
+    const auto word = r.peripheral->read(r.offset & ~3u, 4);
+    if (!word) return false;
+    value = (*word >> (8 * (r.offset & 3u))) & lanes(size);
+    return true;
+  }
   const auto word = r.peripheral->read(r.offset, size);
   if (!word) return false;
   value = *word;
@@ -107,7 +121,16 @@ bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t valu
     return r.peripheral->write(r.offset, 4, (value & 1u) ? (*word | mask) : (*word & ~mask));
   }
   const Route r = route(address);
-  if (!r.peripheral) return false;
+  if (!r.peripheral || !r.takes(address, size)) return false;
+  if (r.by_word && size < 4) {
+    // The other byte lanes of the register keep what they hold.
+    const std::uint32_t word_offset = r.offset & ~3u;
+    const auto word = r.peripheral->read(word_offset, 4);
+    if (!word) return false;
+    const unsigned shift = 8 * (r.offset & 3u);
+    const std::uint32_t mask = lanes(size) << shift;
+    return r.peripheral->write(word_offset, 4, (*word & ~mask) | ((value << shift) & mask));
+  }
   return r.peripheral->write(r.offset, size, value);
 }
 
@@ -132,73 +155,16 @@ std::optional<Cycles> Chip::next_event() const {
   return systick_.next_fire();
 }
 
-int Chip::exception_priority(int exception) const {
-  switch (exception) {
-    case 1:
-      return -3;
-    case exc::kNmi:
-      return -2;
-    case exc::kHardFault:
-      return -1;
-    default:
-      break;
-  }
-  if (exception >= 4 && exception <= 15) {
-    // Group priority: the bits above the sub-priority split of PRIGROUP.
-    const std::uint32_t byte = scb_.handler_priority(exception);
-    const std::uint32_t group_mask = (0xFFu << (scb_.prigroup() + 1)) & 0xFFu;
-    return static_cast<int>(byte & group_mask);
-  }
-  return 256;
-}
-
-std::optional<int> Chip::most_urgent_pending(int current_priority) const {
-  std::optional<int> best;
-  int best_priority = current_priority;
-  auto consider = [&](int exception, bool pending) {
-    if (!pending) return;
-    const int p = exception_priority(exception);
-    if (p < best_priority) {
-      best = exception;
-      best_priority = p;
-    }
-  };
-  consider(exc::kNmi, scb_.nmi_pending());
-  consider(exc::kPendSV, scb_.pendsv_pending());
-  consider(exc::kSysTick, systick_.pending());
-  return best;
-}
-
-void Chip::pend(int exception) {
-  switch (exception) {
-    case exc::kNmi:
-      scb_.set_nmi_pending(true);
-      break;
-    case exc::kPendSV:
-      scb_.set_pendsv_pending(true);
-      break;
-    case exc::kSysTick:
-      systick_.set_pending(true);
-      break;
-    default:
-      break;
-  }
-}
-
-void Chip::acknowledge(int exception) {
-  switch (exception) {
-    case exc::kNmi:
-      scb_.set_nmi_pending(false);
-      break;
-    case exc::kPendSV:
-      scb_.set_pendsv_pending(false);
-      break;
-    case exc::kSysTick:
-      systick_.set_pending(false);
-      break;
-    default:
-      break;
-  }
+void Chip::system_reset() {
+  rcc_.system_reset();
+  flash_.reset();
+  pwr_.reset();
+  for (auto& adc : adc_) adc->reset();
+  for (auto& common : common_) common->reset();
+  systick_.reset();
+  scb_.reset();
+  nvic_.reset();
+  exceptions_.reset();
 }
 
 void Chip::note_violation(Rule rule, std::string where, std::string detail) {

@@ -22,6 +22,7 @@
 #include "chipmodel/rcc.h"
 #include "chipmodel/trace.h"
 #include "chipmodel/violation.h"
+#include "device/memory_map.h"
 
 namespace chip {
 
@@ -62,23 +63,32 @@ class Chip {
   // (SysTick reaching zero), or nullopt.
   std::optional<Cycles> next_event() const;
 
-  // --- Exceptions (numbers as vector slots, chip::exc).
+  // --- Exceptions (numbers as vector slots, chip::exc): the state of every exception, and what
+  // may be taken now.
+  Exceptions& exceptions() { return exceptions_; }
+  const Exceptions& exceptions() const { return exceptions_; }
   // The pending exception that would pre-empt code running at `current_priority` (256 for
   // thread mode with nothing active), most urgent first; nullopt if none.
-  std::optional<int> pending_exception(int current_priority = 256) const {
+  std::optional<int> pending_exception(int current_priority = kThreadPriority) const {
     if (!exception_pending()) return std::nullopt;
-    return most_urgent_pending(current_priority);
+    return exceptions_.most_urgent(current_priority);
   }
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
   bool exception_pending() const {
-    return scb_.nmi_pending() || scb_.pendsv_pending() || systick_.pending_at(now());
+    return exceptions_.svc_pending() || scb_.nmi_pending() || scb_.pendsv_pending() ||
+           systick_.pending_at(now());
   }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
-  int exception_priority(int exception) const;
-  void pend(int exception);
-  // The core took the exception: its pending state is cleared.
-  void acknowledge(int exception);
+  int exception_priority(int exception) const { return exceptions_.priority(exception); }
+  void pend(int exception) { exceptions_.pend(exception); }
+  // The pending state is cleared (the exception is not taken).
+  void acknowledge(int exception) { exceptions_.clear_pending(exception); }
+
+  // --- Reset. A system reset (the core asks for one by AIRCR SYSRESETREQ) puts the peripherals
+  // and the exception state back as at power-on, except the backup domain; time goes on.
+  bool reset_requested() const { return scb_.reset_requested(); }
+  void system_reset();
 
   // The RCC's clocks change now (a register write, a change that falls due): the converters
   // count up to now at the rates they had. Called again after the change, they take the new
@@ -130,6 +140,12 @@ class Chip {
   struct Route {
     Peripheral* peripheral = nullptr;
     std::uint32_t offset = 0;
+    std::uint8_t widths = memory_map::kAnyWidth;  // the access widths the region takes
+    bool by_word = false;  // the model takes words: narrower accesses are served from them
+    // An access of a width the region takes, aligned to it: anything else is a bus error.
+    bool takes(std::uint32_t address, unsigned size) const {
+      return (widths & size) != 0 && (address & (size - 1)) == 0;
+    }
   };
   // What sits in each 256-byte window of the ADC area: a converter, a common block or nothing.
   struct AdcSlot {
@@ -137,7 +153,6 @@ class Chip {
     AdcCommon* common = nullptr;
   };
   Route route(std::uint32_t address) const;
-  std::optional<int> most_urgent_pending(int current_priority) const;
   bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
 
@@ -154,6 +169,7 @@ class Chip {
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
+  Exceptions exceptions_{*this};
   std::vector<Violation> violations_;  // the first kMaxViolations, for constant memory
   std::uint64_t violation_count_ = 0;
   std::set<std::pair<Rule, std::string>> broken_;

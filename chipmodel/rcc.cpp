@@ -127,6 +127,14 @@ void Rcc::reset() {
   recompute();
 }
 
+void Rcc::system_reset() {
+  const std::uint32_t bdcr = bdcr_;
+  const ReadyFlag lse = flag(kLseFlag);
+  reset();
+  bdcr_ = bdcr;
+  flag(kLseFlag) = lse;
+}
+
 bool Rcc::hsi_drives_sysclk() const {
   // SWS 3 is reserved; the part runs on the HSI then.
   return sws_ == kHsi || sws_ == 3 || (sws_ == kPll && !pll_from_hse());

@@ -61,6 +61,9 @@ class Rcc final : public Peripheral {
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   // Power-on reset: the backup domain (BDCR) is cleared too.
   void reset() override;
+  // System reset: as at power-on, but the backup domain (BDCR and the LSE it runs) keeps its
+  // state.
+  void system_reset();
   // The register as the hardware holds it. Ready flags read as given; where a flag differs from
   // its enable bit it then follows the bit as after a write (HSEON set, HSERDY clear: HSERDY
   // rises a start-up time from now). CFGR takes SW and SWS as given; if they differ, the switch

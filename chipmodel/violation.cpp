@@ -46,6 +46,9 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::Count_)> kRules = 
     {Rule::PwrInterfaceClock, "pwr-clock",
      "PWR CR is written only with its interface clock on, RCC APB1ENR PWREN (else the write is "
      "lost)"},
+    {Rule::PeripheralAccess, "peripheral-access",
+     "a peripheral register is accessed aligned and with a width its peripheral takes (else "
+     "the bus refuses it with a bus fault)"},
 }};
 
 constexpr bool in_rule_order() {

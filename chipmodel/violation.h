@@ -41,6 +41,8 @@ enum class Rule : std::uint8_t {
   BackupDomainLocked,     // RCC BDCR written while PWR CR DBP is 0
   RtcselLocked,           // RTCSEL changed once set
   PwrInterfaceClock,      // PWR CR written while its interface clock is off
+  // Accesses the bus refuses (the core takes a bus fault).
+  PeripheralAccess,  // a register accessed unaligned or with a width its peripheral does not take
   Count_
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/memory_map.h"
 #include "device/reg.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -90,27 +91,28 @@ enum IRQn_Type : std::int8_t {
 
 // ---------------------------------------------------------------------------------------------
 // Memory map.
-inline constexpr std::uint32_t FLASH_BASE = 0x08000000u;
-inline constexpr std::uint32_t FLASH_SIZE = 256u * 1024u;
-inline constexpr std::uint32_t SRAM_BASE = 0x20000000u;
-inline constexpr std::uint32_t SRAM_SIZE = 40u * 1024u;
-inline constexpr std::uint32_t PERIPH_BASE = 0x40000000u;
-inline constexpr std::uint32_t PERIPH_BB_BASE = 0x42000000u;
+// Memory map (device/memory_map.h describes the regions).
+inline constexpr std::uint32_t FLASH_BASE = memory_map::kFlash.base;
+inline constexpr std::uint32_t FLASH_SIZE = memory_map::kFlash.size;
+inline constexpr std::uint32_t SRAM_BASE = memory_map::kSram.base;
+inline constexpr std::uint32_t SRAM_SIZE = memory_map::kSram.size;
+inline constexpr std::uint32_t PERIPH_BASE = memory_map::kPeripheralBase;
+inline constexpr std::uint32_t PERIPH_BB_BASE = memory_map::kBitBand.base;
 
-inline constexpr std::uint32_t PWR_BASE = 0x40007000u;
-inline constexpr std::uint32_t RCC_BASE = 0x40021000u;
-inline constexpr std::uint32_t FLASH_R_BASE = 0x40022000u;
-inline constexpr std::uint32_t ADC1_BASE = 0x50000000u;
-inline constexpr std::uint32_t ADC2_BASE = 0x50000100u;
-inline constexpr std::uint32_t ADC12_COMMON_BASE = 0x50000300u;
-inline constexpr std::uint32_t ADC3_BASE = 0x50000400u;
-inline constexpr std::uint32_t ADC4_BASE = 0x50000500u;
-inline constexpr std::uint32_t ADC34_COMMON_BASE = 0x50000700u;
+inline constexpr std::uint32_t PWR_BASE = memory_map::kPwr.base;
+inline constexpr std::uint32_t RCC_BASE = memory_map::kRcc.base;
+inline constexpr std::uint32_t FLASH_R_BASE = memory_map::kFlashInterface.base;
+inline constexpr std::uint32_t ADC1_BASE = memory_map::kAdc1;
+inline constexpr std::uint32_t ADC2_BASE = memory_map::kAdc2;
+inline constexpr std::uint32_t ADC12_COMMON_BASE = memory_map::kAdc12Common;
+inline constexpr std::uint32_t ADC3_BASE = memory_map::kAdc3;
+inline constexpr std::uint32_t ADC4_BASE = memory_map::kAdc4;
+inline constexpr std::uint32_t ADC34_COMMON_BASE = memory_map::kAdc34Common;
 
-inline constexpr std::uint32_t SCS_BASE = 0xE000E000u;
-inline constexpr std::uint32_t SysTick_BASE = 0xE000E010u;
-inline constexpr std::uint32_t NVIC_BASE = 0xE000E100u;
-inline constexpr std::uint32_t SCB_BASE = 0xE000ED00u;
+inline constexpr std::uint32_t SCS_BASE = memory_map::kScs.base;
+inline constexpr std::uint32_t SysTick_BASE = memory_map::kSysTick;
+inline constexpr std::uint32_t NVIC_BASE = memory_map::kNvic;
+inline constexpr std::uint32_t SCB_BASE = memory_map::kScb;
 
 // Peripheral bit-band alias of one bit: writing 1 or 0 there sets or clears that bit alone.
 constexpr std::uint32_t periph_bitband(std::uint32_t reg_address, unsigned bit) {

@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
       return chip::kExitFault;
     case host::StopReason::Interrupted:
       return 128 + g_signal;
+    case host::StopReason::SystemReset:
+      std::fprintf(stderr,
+                   "firmware-host: the firmware asked for a system reset, which the host build "
+                   "does not emulate; the run ends here\n");
+      return chip::kExitError;
     case host::StopReason::Returned:
       return result.main_result;
     case host::StopReason::LineLimit:

@@ -53,6 +53,11 @@ class ConsoleStdout {
 
 Session::Session() : previous_(g_active) {
   g_active = this;
+  handlers_[chip::exc::kNmi] = NMI_Handler;
+  handlers_[chip::exc::kHardFault] = HardFault_Handler;
+  handlers_[chip::exc::kSvc] = SVC_Handler;
+  handlers_[chip::exc::kPendSV] = PendSV_Handler;
+  handlers_[chip::exc::kSysTick] = SysTick_Handler;
   uwTick = 0;
   SystemCoreClock = 8'000'000;
 }
@@ -121,35 +126,23 @@ void Session::no_register(const char* what, std::uint32_t address, unsigned size
                  chip_.describe(address) + ": no register is modelled there");
 }
 
+// What the chip's exception state lets in now, one after the other: a handler's own accesses
+// come back here, so an exception of higher priority pends and runs inside it (nesting), and one
+// that may not pre-empt it follows once it returns (tail-chaining).
 void Session::take_exceptions() {
-  if (in_handler_) return;  // every configurable exception runs at the same priority here
-  while (chip_.exception_pending()) {
-    const auto e = chip_.pending_exception();
-    if (!e) break;
-    chip_.acknowledge(*e);
+  chip::Exceptions& exceptions = chip_.exceptions();
+  while (const auto e = exceptions.takeable()) {
+    exceptions.activate(*e);
     ++exceptions_taken_;
-    in_handler_ = true;
-    switch (*e) {
-      case chip::exc::kNmi:
-        NMI_Handler();
-        break;
-      case chip::exc::kPendSV:
-        PendSV_Handler();
-        break;
-      case chip::exc::kSysTick:
-        SysTick_Handler();
-        break;
-      default:
-        break;
-    }
-    in_handler_ = false;
+    if (const auto& handler = handlers_[static_cast<std::size_t>(*e)]) handler();
+    exceptions.deactivate();
   }
 }
 
 inline void Session::after_access() {
   ++accesses_;
   check_bounds();
-  if (!in_handler_ && chip_.exception_pending()) [[unlikely]]
+  if (chip_.exception_pending()) [[unlikely]]
     take_exceptions();
 }
 
@@ -166,6 +159,8 @@ void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t valu
   chip_.advance(access_cycles_);
   if (!chip_.write(address, size, value)) [[unlikely]]
     no_register("write", address, size);
+  if (chip_.reset_requested()) [[unlikely]]
+    throw Stop{StopReason::SystemReset, {}};
   after_access();
 }
 

@@ -2,12 +2,14 @@
 //
 // A Session owns one chip model and is the target of every firmware register access while it
 // lives (register cells call host_bus_read/host_bus_write). Each access costs a fixed number of
-// CPU cycles of virtual time; after each one the session takes pending exceptions the way the
-// core would, calling the firmware's own handlers (SysTick_Handler ...), and checks the run's
-// bounds. The firmware's endless loops (FIRMWARE_HALT) keep virtual time and SysTick running
-// until a bound ends the run; the session learns where the firmware stopped.
+// CPU cycles of virtual time; after each one the session takes the pending exceptions the chip
+// model's exception state lets in (priorities, nesting and tail-chaining as on the core),
+// calling the firmware's own handlers (SysTick_Handler ...), and checks the run's bounds. The
+// firmware's endless loops (FIRMWARE_HALT) keep virtual time and SysTick running until a bound ends
+// the run; the session learns where the firmware stopped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -28,6 +30,7 @@ enum class StopReason {
   FaultHalted,   // the firmware stopped in a fault handler
   OutputClosed,  // the console's stream was closed (a closed pipe)
   Interrupted,   // request_stop() was called (a signal handler)
+  SystemReset,   // the firmware asked for a system reset (AIRCR SYSRESETREQ): not emulated here
 };
 
 struct RunResult {
@@ -68,6 +71,12 @@ class Session {
   // until it returns or a bound, a halt or a closed output ends it.
   RunResult run(const std::function<int()>& entry);
 
+  // The function called for an exception (a vector slot, chip::exc); by default the firmware's
+  // own handler. Tests put their own in to watch nesting.
+  void set_handler(int exception, std::function<void()> handler) {
+    handlers_.at(static_cast<std::size_t>(exception)) = std::move(handler);
+  }
+
   std::uint64_t accesses() const { return accesses_; }
   std::uint64_t exceptions_taken() const { return exceptions_taken_; }
 
@@ -104,7 +113,7 @@ class Session {
   chip::Cycles access_cycles_ = 8;
   std::uint64_t accesses_ = 0;
   std::uint64_t exceptions_taken_ = 0;
-  bool in_handler_ = false;
+  std::array<std::function<void()>, 16> handlers_;
   bool running_ = false;
   Session* previous_ = nullptr;
 };

@@ -230,6 +230,10 @@ TEST_F(CommandTest, ExitStatusesOfTheWaysARunEnds) {
        {board_test::fixture_path("fault")},
        board::kExitFault,
        "fault handler in hardfault_handler (0x"},
+      {"the fault's cause and place",
+       {board_test::fixture_path("fault")},
+       board::kExitFault,
+       ": unmapped read at 0x30000000 by the instruction at reset (0x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -32,6 +34,12 @@ class CoreTest : public ::testing::Test {
     return word(at("counts") + 4u * static_cast<std::uint32_t>(exception));
   }
   void jump(const char* name) { b.set_reg(Reg::PC, at(name)); }
+  // Runs `board` from `entry` with R1 = `r1`, the address a fault entry uses.
+  board::RunResult run_from(board::Board& board, const char* entry, std::uint32_t r1) const {
+    board.set_reg(Reg::R1, r1);
+    board.set_reg(Reg::PC, at(entry));
+    return board.run();
+  }
   // Runs until `ms` of virtual time since reset.
   board::RunResult run_until_ms(std::uint64_t ms) {
     b.set_time_limit_ms(ms);
@@ -49,9 +57,10 @@ TEST_F(CoreTest, ResetTakesStackAndEntryFromTheVectorTable) {
   EXPECT_EQ(b.active_exception(), 0);
 }
 
-// SysTick's exception is taken exactly LOAD + 1 instructions apart, counted from the CTRL write
-// that started the counter: one instruction is one cycle of HCLK.
-TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
+// SysTick's exception is taken exactly LOAD + 1 cycles apart, counted from the CTRL write that
+// started the counter (one instruction is one cycle of HCLK); its handler starts the 12 cycles of
+// exception entry after the count reached zero.
+TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneCycles) {
   for (const std::uint32_t load : {99u, 999u, 7999u}) {
     SCOPED_TRACE("LOAD " + std::to_string(load));
     board::Board board(image);
@@ -63,11 +72,11 @@ TEST_F(CoreTest, SysTickIsTakenEveryReloadPlusOneInstructions) {
     for (int i = 0; i < 4; ++i) {
       const auto r = board.run();
       ASSERT_EQ(r.stop, Stop::Breakpoint) << r.where;
-      hits.push_back(board.stats().instructions);
+      hits.push_back(board.stats().cycles);
     }
     const auto ctrl = board.chip().trace().writes_to(kSysTickCtrl);
     ASSERT_EQ(ctrl.size(), 1u);
-    EXPECT_EQ(hits[0] - ctrl[0].time, load + 1);
+    EXPECT_EQ(hits[0] - ctrl[0].time, load + 1 + 12);
     for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_EQ(hits[i] - hits[i - 1], load + 1);
     EXPECT_EQ(board.stats().exceptions, 4u);
   }
@@ -151,6 +160,65 @@ TEST_F(CoreTest, PendedExceptionsReturnToTheInterruptedCode) {
   }
 }
 
+// An exception let in by an instruction (a write that pends it, CPSIE with it pending) is taken
+// before the next instruction, and the instruction is not repeated: PendSV runs once, the STM's
+// writeback happens once.
+TEST_F(CoreTest, AnExceptionLetInByAnInstructionIsTakenBeforeTheNext) {
+  const struct {
+    const char* entry;
+    const char* next;
+    std::uint32_t r1;  // after the instruction: ICSR's address, advanced once by the STM
+  } cases[] = {{"pend_two", "pend_two_next", 0xE000ED08u},
+               {"unmask_pend", "unmask_pend_next", 0xE000ED04u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    board::Board board(image);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
+    EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at(c.next));
+    EXPECT_EQ(board.reg(Reg::R4), 1u);
+    EXPECT_EQ(board.reg(Reg::R1), c.r1);
+    EXPECT_EQ(board.active_exception(), 0);
+  }
+}
+
+// Exception entry takes 12 cycles, a tail-chain from one handler into the next 6, the return to
+// the interrupted code 10: PendSV and SysTick pended together run one after the other.
+TEST_F(CoreTest, EntryTailChainAndReturnTakeTheCoresCycles) {
+  jump("pend_two");
+  for (const char* bp : {"pendsv_handler", "systick_handler", "pend_two_next"}) {
+    b.add_breakpoint(at(bp));
+  }
+  std::vector<std::pair<int, std::uint64_t>> seen;  // the exception, cycles beyond instructions
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(b.run().stop, Stop::Breakpoint);
+    seen.emplace_back(b.active_exception(), b.stats().cycles - b.stats().instructions);
+  }
+  const std::vector<std::pair<int, std::uint64_t>> expected{
+      {exc::kPendSV, 12}, {exc::kSysTick, 12 + 6}, {0, 12 + 6 + 10}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(b.reg(Reg::R1), 0xE000ED08u);
+}
+
+// Nesting and tail-chaining as the chip's exception state decides them (the host runtime takes
+// the same scenario in the same order, tests/chipmodel/core_exceptions_test.cpp): PendSV (0xC0)
+// pends SysTick (0x80), which pre-empts it and pends NMI, which pre-empts it, and PendSV again,
+// which waits for PendSV's return and follows it at once.
+TEST_F(CoreTest, NestedAndTailChainedExceptionsInPriorityOrder) {
+  std::vector<int> order;  // +entry, -return
+  b.chip().exceptions().observe(
+      [&](int exception, bool entered) { order.push_back(entered ? exception : -exception); });
+  jump("nest_start");
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  const std::vector<int> expected{14, 15, 2, -2, -15, -14, 14, -14};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(entries(exc::kPendSV), 2u);
+  EXPECT_EQ(word(at("nmi_entry_lr")), 0xFFFFFFF1u);
+}
+
 // PRIMASK keeps out everything but NMI.
 TEST_F(CoreTest, MaskedInterruptsWaitButNmiIsTaken) {
   jump("masked_spin");
@@ -199,14 +267,14 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
       {"write of unmapped memory", "do_store", 0x60000000u},
       {"write past the end of SRAM", "do_store", board::kSramBase + board::kSramSize},
       {"undefined instruction", "do_undefined", 0},
+      {"instruction of v8-M only (LDA)", "do_v8m", board::kSramBase},
+      {"floating-point instruction with CPACR closed", "do_fp", 0},
       {"breakpoint other than semihosting", "do_bkpt", 0},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     board::Board board(image);
-    board.set_reg(Reg::R1, c.r1);
-    board.set_reg(Reg::PC, at(c.entry));
-    const auto r = board.run();
+    const auto r = run_from(board, c.entry, c.r1);
     EXPECT_EQ(r.stop, Stop::FaultHalted);
     EXPECT_EQ(r.pc, at("hardfault_loop"));
     EXPECT_NE(r.where.find("hardfault_handler"), std::string::npos) << r.where;
@@ -217,6 +285,199 @@ TEST_F(CoreTest, FaultsAreTakenAsHardFaultAtTheFaultingInstruction) {
     const std::uint32_t frame = *board.read_word(at("entry_sp"));
     EXPECT_EQ(*board.read_word(frame + 24), at(c.entry));
   }
+}
+
+// Each fault sets its bit in CFSR (and its address in BFAR) with HFSR FORCED, since it escalates
+// to HardFault, and the stop names the cause and the faulting instruction.
+TEST_F(CoreTest, FaultStatusAndStopNameTheCause) {
+  constexpr std::uint32_t kCfsr = 0xE000ED28u, kHfsr = 0xE000ED2Cu, kBfar = 0xE000ED38u;
+  constexpr std::uint32_t kPrecise = (1u << 9) | (1u << 15), kForced = 1u << 30;
+  const struct {
+    const char* name;
+    const char* entry;
+    std::uint32_t r1;
+    std::uint32_t cfsr, hfsr;
+    std::optional<std::uint32_t> bfar;
+    const char* cause;
+  } cases[] = {
+      {"unmapped read", "do_load", 0x30000000u, kPrecise, kForced, 0x30000000u,
+       "unmapped read at 0x30000000"},
+      {"unmapped write", "do_store", 0x60000000u, kPrecise, kForced, 0x60000000u,
+       "unmapped write at 0x60000000"},
+      {"write to flash", "do_store", 0x08000100u, kPrecise, kForced, 0x08000100u,
+       "write to flash at 0x08000100"},
+      {"register the chip does not have", "do_load", 0x400213FCu, kPrecise, kForced, 0x400213FCu,
+       "bus error: read of 4 bytes at 0x400213FC"},
+      {"unaligned peripheral access", "do_load", 0x40021002u, kPrecise, kForced, 0x40021002u,
+       "bus error: unaligned read of 4 bytes at 0x40021002"},
+      {"undefined instruction", "do_undefined", 0, 1u << 16, kForced, std::nullopt,
+       "undefined instruction"},
+      {"instruction of v8-M", "do_v8m", board::kSramBase, 1u << 16, kForced, std::nullopt,
+       "undefined instruction"},
+      {"FPU closed", "do_fp", 0, 1u << 19, kForced, std::nullopt, "FPU disabled"},
+      {"breakpoint", "do_bkpt", 0, 0, 1u << 31, std::nullopt, "breakpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    const auto r = run_from(board, c.entry, c.r1);
+    ASSERT_EQ(r.stop, Stop::FaultHalted);
+    EXPECT_EQ(*board.chip().peek(kCfsr), c.cfsr);
+    EXPECT_EQ(*board.chip().peek(kHfsr), c.hfsr);
+    if (c.bfar) {
+      EXPECT_EQ(*board.chip().peek(kBfar), *c.bfar);
+    }
+    EXPECT_EQ(r.fault.rfind(c.cause, 0), 0u) << r.fault;
+    EXPECT_NE(r.fault.find(std::string("by the instruction at ") + c.entry + " (0x"),
+              std::string::npos)
+        << r.fault;
+  }
+}
+
+// A precise fault stacks the address of the faulting instruction and nothing before it runs
+// twice: a handler that steps over the instruction returns after it, once, and the work before
+// the access was done once.
+TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
+  const FaultCase cases[] = {
+      {"store to flash", "counted_store", board::kFlashBase + 0x100},
+      {"store to unmapped memory", "counted_store", 0x60000000u},
+      {"load from the debug area", "counted_load", 0xE0001000u},
+      {"store straddling the end of SRAM", "counted_store",
+       board::kSramBase + board::kSramSize - 2},
+      {"load straddling the end of flash", "counted_load",
+       board::kFlashBase + board::kFlashSize - 2},
+      {"load of a peripheral word with no register", "counted_load", 0x400213FCu},
+  };
+  std::optional<std::uint64_t> instructions;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    const std::array<std::uint8_t, 4> skip{2, 0, 0, 0};
+    ASSERT_TRUE(board.write_memory(at("fault_skip"), skip));
+    const auto r = run_from(board, c.entry, c.r1);
+    const std::string entry = c.entry;
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at((entry + "_end").c_str()));
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kHardFault), 1u);
+    EXPECT_EQ(board.reg(Reg::R4), 2u);
+    EXPECT_EQ(*board.read_word(at("work_count")), 1u);
+    const std::uint32_t frame = *board.read_word(at("entry_sp"));
+    EXPECT_EQ(*board.read_word(frame + 24), at((entry + "_access").c_str()) + 2);
+    // Every case runs the same instructions: none is counted twice.
+    if (!instructions) instructions = board.stats().instructions;
+    EXPECT_EQ(board.stats().instructions, *instructions);
+  }
+}
+
+// The faulting store is told from an earlier one in its block that the registers now make look
+// the same: the earlier one's base register was written since.
+TEST_F(CoreTest, TheFaultingStoreIsToldFromAnEarlierOneThroughTheSameRegister) {
+  for (const std::uint32_t address : {0x60000000u, 0x400213FCu, board::kFlashBase + 0x100}) {
+    SCOPED_TRACE(address);
+    board::Board board(image);
+    ASSERT_EQ(run_from(board, "reload_store", address).stop, Stop::FaultHalted);
+    EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at("reload_store_access"));
+  }
+}
+
+// CPACR opens and closes the FPU from the next instruction on: the use after closing it faults
+// (NOCP), stacked with its own address, the one before does not.
+TEST_F(CoreTest, TheFpuFollowsCpacr) {
+  jump("fp_toggle");
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+  EXPECT_EQ(word(word(at("entry_sp")) + 24), at("fp_toggle_closed"));
+}
+
+// An exception taken while thread code has FP state reserves an extended frame (EXC_RETURN
+// 0xFFFFFFE9), saved only if the handler uses the FPU itself (lazy stacking); either way the
+// return gives back S0-S15 and FPSCR as they were, and SP where it was.
+TEST_F(CoreTest, AnExceptionTakenMidFloatingPointWorkKeepsTheFpState) {
+  for (const bool handler_uses_fpu : {false, true}) {
+    SCOPED_TRACE(handler_uses_fpu ? "the handler uses the FPU" : "the handler does not");
+    board::Board board(image);
+    const std::array<std::uint8_t, 4> flag{handler_uses_fpu ? std::uint8_t{1} : std::uint8_t{0}};
+    ASSERT_TRUE(board.write_memory(at("fp_clobber"), flag));
+    const std::uint32_t sp = board.reg(Reg::SP);
+    board.set_reg(Reg::PC, at("fp_frame"));
+    const auto r = board.run();
+    EXPECT_EQ(r.stop, Stop::Halted);
+    EXPECT_EQ(r.pc, at("fp_frame_end"));
+    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
+    EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFE9u);
+    const std::uint32_t frame = *board.read_word(at("entry_sp"));
+    EXPECT_EQ(frame, sp - 104);
+    EXPECT_EQ(board.reg(Reg::R5), 0u) << "registers that came back changed";
+    EXPECT_EQ(board.reg(Reg::SP), sp);
+    // The frame's FP part: written only when the handler used the FPU.
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(*board.read_word(frame + 32 + 4 * i), handler_uses_fpu ? 0x3F800001u + i : 0u)
+          << "S" << i;
+    }
+    EXPECT_EQ(*board.read_word(frame + 96), handler_uses_fpu ? 0x02C00001u : 0u);
+  }
+}
+
+// A peripheral access of a width its region does not take, or not aligned to its width, is a
+// bus error of the instruction (a HardFault, noted as a violation) whatever the width, and no
+// part of it reaches the chip; the widths the region takes work.
+TEST_F(CoreTest, PeripheralAccessesOfTheWrongWidthOrAlignmentAreBusErrors) {
+  constexpr std::uint32_t kRccCr = 0x40021000u, kAdc1Cr = 0x50000008u;
+  const struct {
+    const char* name;
+    const char* entry;
+    std::uint32_t r1;
+    bool faults;
+  } cases[] = {
+      {"word load at RCC CR + 2", "do_load", kRccCr + 2, true},
+      {"word store at RCC CR + 1", "do_store", kRccCr + 1, true},
+      {"halfword load at RCC CR + 1", "do_load_halfword", kRccCr + 1, true},
+      {"halfword store at RCC CR + 3", "do_store_halfword", kRccCr + 3, true},
+      {"word load at ADC1 CR + 2", "do_load", kAdc1Cr + 2, true},
+      {"halfword load of ADC1 CR", "do_load_halfword", kAdc1Cr, true},
+      {"byte load of ADC1 CR", "do_load_byte", kAdc1Cr, true},
+      {"halfword load of RCC CR", "do_load_halfword", kRccCr, false},
+      {"byte load of RCC CR + 1", "do_load_byte", kRccCr + 1, false},
+      {"halfword store of RCC CR + 2", "do_store_halfword", kRccCr + 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::Board board(image);
+    board.chip().trace().enable();
+    board.set_reg(Reg::R0, 0);
+    const auto r = run_from(board, c.entry, c.r1);
+    EXPECT_EQ(r.stop, c.faults ? Stop::FaultHalted : Stop::Halted);
+    EXPECT_EQ(board.chip().violation_count(), c.faults ? 1u : 0u);
+    if (c.faults) {
+      EXPECT_EQ(*board.read_word(*board.read_word(at("entry_sp")) + 24), at(c.entry));
+      EXPECT_EQ(board.chip().violations().front().rule, chip::Rule::PeripheralAccess);
+      EXPECT_NE(board.chip().violations().front().detail.find("bus error"), std::string::npos);
+      EXPECT_TRUE(board.chip().trace().all().empty()) << "no part of it reached the chip";
+    } else {
+      EXPECT_EQ(board.chip().trace().all().size(), 1u);
+    }
+  }
+}
+
+// AIRCR SYSRESETREQ resets the core (SP and PC from the vector table, nothing after the request
+// runs) and the peripherals, all but the backup domain; SRAM and time go on.
+TEST_F(CoreTest, SystemResetRestartsTheCoreAndKeepsTheBackupDomain) {
+  constexpr std::uint32_t kBdcr = 0x40021020u, kApb1enr = 0x4002101Cu, kVtor = 0xE000ED08u;
+  jump("do_reset");
+  const std::array<std::uint8_t, 4> marker{1, 2, 3, 4};
+  ASSERT_TRUE(b.write_memory(at("work_count"), marker));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::Halted);
+  EXPECT_EQ(r.pc, at("reset"));
+  EXPECT_EQ(b.stats().system_resets, 1u);
+  EXPECT_EQ(b.reg(Reg::SP), word(board::kFlashBase));
+  EXPECT_EQ(b.reg(Reg::R4), 0u) << "the instruction after the request did not run";
+  EXPECT_EQ(b.active_exception(), 0);
+  EXPECT_EQ(*b.chip().peek(kBdcr) & 0x101u, 0x101u);
+  EXPECT_EQ(*b.chip().peek(kApb1enr), 0u);
+  EXPECT_EQ(*b.chip().peek(kVtor), 0u);
+  EXPECT_EQ(word(at("work_count")), 0x04030201u);
 }
 
 // A branch to itself is reported at once without a time bound; with one, time goes on until the
@@ -239,7 +500,7 @@ TEST_F(CoreTest, HaltIsWatchedUntilTheBoundWithSysTickRunning) {
   EXPECT_EQ(r.stop, Stop::Halted);
   EXPECT_EQ(r.pc, at("halt_loop"));
   EXPECT_EQ(b.chip().picos(), 10 * chip::kPicosPerMilli);
-  EXPECT_EQ(b.stats().instructions, 80'000u);
+  EXPECT_EQ(b.stats().cycles, 80'000u);
   EXPECT_EQ(entries(exc::kSysTick), 9u);  // the tenth falls due at the bound itself
 }
 

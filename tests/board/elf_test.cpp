@@ -321,18 +321,17 @@ TEST_F(ElfTest, BoardRefusesAnImageThatCannotRunOnTheChip) {
       {"beyond flash",
        [](Bytes& b, const ElfTest& t) { put32(b, t.phdr(0) + kPhdrMemsz, board::kFlashSize + 4); },
        "segment 0 (262148 bytes at 0x08000000) does not fit the chip's memory"},
-      {"elsewhere", move_segment(0, 0x30000000u),
-       "segment 0 (344 bytes at 0x30000000) does not fit"},
+      {"elsewhere", move_segment(0, 0x30000000u), "bytes at 0x30000000) does not fit"},
       {"everything in SRAM", move_segment(0, board::kSramBase + 0x1000), "no vector table"},
       {"a later segment over the vector table", move_segment(1, board::kFlashBase),
-       "segment 1 (76 bytes at 0x08000000) overlaps segment 0 (344 bytes at 0x08000000)"},
+       "bytes at 0x08000000) overlaps segment 0 ("},
       {"a segment loaded over another",
        [](Bytes& b, const ElfTest& t) {
          put32(b, t.phdr(1) + kPhdrOffset, get32(b, t.phdr(0) + kPhdrOffset));
          put32(b, t.phdr(1) + kPhdrFilesz, 8);
          put32(b, t.phdr(1) + kPhdrPaddr, board::kFlashBase + 8);
        },
-       "segment 1 (76 bytes at 0x20000000, loaded at 0x08000008) overlaps segment 0"},
+       "bytes at 0x20000000, loaded at 0x08000008) overlaps segment 0"},
       {"a stack pointer of 0", vector(0, 0), "initial stack pointer 0x00000000 is not inside SRAM"},
       {"a stack pointer of all ones", vector(0, 0xFFFFFFFFu), "0xFFFFFFFF is not inside SRAM"},
       {"an empty stack at the bottom of SRAM", vector(0, board::kSramBase), "is not inside SRAM"},

@@ -125,12 +125,12 @@ TEST_F(ImageTest, StateAtTheEntryOfMain) {
 }
 
 // SysTick is taken every millisecond of virtual time, at 8 MHz before the clock plan (8000
-// instructions apart) and at 72 MHz after it (72000 apart); each time uwTick grows by one.
+// cycles apart) and at 72 MHz after it (72000 apart); each time uwTick grows by one.
 TEST_F(ImageTest, SysTickEveryMillisecondBeforeAndAfterTheClockPlan) {
   b.add_breakpoint(at("SysTick_Handler"));
   struct Hit {
     chip::Picos t;
-    std::uint64_t instructions;
+    std::uint64_t cycles;
     std::uint32_t tick;
     std::uint32_t hclk;
   };
@@ -138,7 +138,7 @@ TEST_F(ImageTest, SysTickEveryMillisecondBeforeAndAfterTheClockPlan) {
   while (hits.size() < 200) {
     const auto r = b.run();
     ASSERT_EQ(r.stop, Stop::Breakpoint) << r.where;
-    hits.push_back({b.chip().picos(), b.stats().instructions, tick(), b.chip().hclk_hz()});
+    hits.push_back({b.chip().picos(), b.stats().cycles, tick(), b.chip().hclk_hz()});
     if (b.console().lines() > 0 && hits.back().hclk == 72'000'000u && hits.size() > 5 &&
         hits[hits.size() - 4].hclk == 72'000'000u) {
       break;
@@ -148,11 +148,11 @@ TEST_F(ImageTest, SysTickEveryMillisecondBeforeAndAfterTheClockPlan) {
   ASSERT_EQ(hits[0].hclk, 8'000'000u);
   ASSERT_EQ(hits[1].hclk, 8'000'000u);
   EXPECT_EQ(hits[1].t - hits[0].t, chip::kPicosPerMilli);
-  EXPECT_EQ(hits[1].instructions - hits[0].instructions, 8000u);
+  EXPECT_EQ(hits[1].cycles - hits[0].cycles, 8000u);
   const std::size_t n = hits.size();
   for (std::size_t i = n - 3; i < n; ++i) {
     EXPECT_EQ(hits[i].t - hits[i - 1].t, chip::kPicosPerMilli);
-    EXPECT_EQ(hits[i].instructions - hits[i - 1].instructions, 72'000u);
+    EXPECT_EQ(hits[i].cycles - hits[i - 1].cycles, 72'000u);
   }
   for (std::size_t i = 1; i < n; ++i) EXPECT_EQ(hits[i].tick, hits[i - 1].tick + 1);
 }
@@ -234,7 +234,8 @@ TEST(ImageFaultTest, HaltWithoutBoundIsReportedAtOnce) {
 
 // An SVC, a PendSV and an NMI taken at main's entry go through their handlers and come back to
 // main's first instruction with every register and all of memory as they were (only the free
-// stack below SP holds the frame).
+// stack below SP holds the frame: an extended one of 104 bytes, the start-up code's write of
+// FPSCR having made the FP context active).
 TEST(ImageExceptionTest, HandlersReturnWithRegistersAndMemoryUnchanged) {
   const struct {
     int exception;
@@ -269,7 +270,7 @@ TEST(ImageExceptionTest, HandlersReturnWithRegistersAndMemoryUnchanged) {
     std::vector<std::uint8_t> after(board::kSramSize);
     ASSERT_TRUE(b.read_memory(board::kSramBase, after));
     const std::size_t free_stack_end = regs[static_cast<std::size_t>(Reg::SP)] - board::kSramBase;
-    const std::size_t frame_start = free_stack_end - 32;
+    const std::size_t frame_start = free_stack_end - 104;
     EXPECT_TRUE(std::equal(
         before.begin(), before.begin() + static_cast<std::ptrdiff_t>(frame_start), after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(free_stack_end),

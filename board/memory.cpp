@@ -1,0 +1,278 @@
+// Memory and the register accesses: flash, SRAM, the peripheral regions as the engine reaches
+// them, each access timed at its instruction.
+#include "board/board_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace board {
+
+using thumb::wide;
+
+// Of two instructions of the block that both seem to make an access (their addresses, computed
+// from the registers as they are now, cover it), the earlier one stands unless an instruction
+// between them writes a register its address comes from: then those registers hold later
+// values, so the earlier instruction has run (say a store to SRAM, which comes by without a
+// register access) and the later one makes the access.
+bool Board::Impl::earlier_stands(std::uint32_t earlier, std::uint32_t later) const {
+  const std::uint32_t uses =
+      thumb::address_registers(code_halfword(earlier), code_halfword(earlier + 2));
+  std::uint32_t written = 0;
+  for (std::uint32_t at = earlier + (wide(code_halfword(earlier)) ? 4 : 2); at < later;
+       at += wide(code_halfword(at)) ? 4 : 2) {
+    written |= thumb::registers_written(code_halfword(at), code_halfword(at + 2));
+  }
+  return (written & uses) == 0;
+}
+
+// Whether the load or store at `at`, computed from the registers as they are now, covers the
+// access.
+bool Board::Impl::covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const {
+  const auto op = memory_operation(at);
+  if (!op || op->store != store) return false;
+  const std::uint64_t begin = op->address, end = begin + op->span;
+  return address < end && std::uint64_t{address} + size > begin;
+}
+
+// The instruction of the current block that makes a register access. With one candidate in
+// the block it is that one; with several, the one (from the last access's on) that covers the
+// access, told from an earlier one by earlier_stands(). The registers are current: the engine
+// keeps them up to date for every memory access, only PC is left behind.
+int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
+  if (!cur_info || cur_info->candidates.empty()) return -1;
+  const auto& candidates = cur_info->candidates;
+  if (candidates.size() == 1) return candidates.front().index;
+  int fallback = -1;
+  const BlockInfo::Candidate* found = nullptr;
+  for (const auto& c : candidates) {
+    if (c.index < last_index) continue;
+    const std::uint32_t at = cur_addr + c.offset;
+    if (found && earlier_stands(cur_addr + found->offset, at)) return found->index;
+    // The same instruction again only if it makes several accesses (LDM, LDRD ...).
+    if (c.index == last_index) {
+      const auto op = memory_operation(at);
+      if (!op || op->span <= 4) continue;
+    }
+    if (fallback < 0) fallback = c.index;
+    if (covers(at, address, size, store)) found = &c;
+  }
+  if (found) return found->index;
+  return fallback >= 0 ? fallback : std::max(last_index, 0);
+}
+
+// The instruction of the current block whose access at `address` the engine could not make: the
+// instructions before it have all completed, so it is the one from the last register access's
+// on that covers the address, told from an earlier one by earlier_stands(). The block's first
+// instruction when none does.
+std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned size,
+                                                bool store) const {
+  if (!cur_info) return cur_addr;
+  std::uint32_t found = kNoAddress;
+  std::uint32_t at =
+      instruction_address(cur_addr, static_cast<std::uint32_t>(std::max(last_index, 0)));
+  for (std::uint32_t i = static_cast<std::uint32_t>(std::max(last_index, 0)); i < cur_info->count;
+       ++i, at += wide(code_halfword(at)) ? 4 : 2) {
+    if (!covers(at, address, size, store)) continue;
+    if (found != kNoAddress && earlier_stands(found, at)) return found;
+    found = at;
+  }
+  return found != kNoAddress ? found : cur_addr;
+}
+
+// Brings the chip to the cycle of the current register access.
+// False when the instruction's access is unaligned: the engine hands such an access over in
+// aligned pieces, so it is known by the instruction's own address, before its first piece.
+bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
+  const int index = access_index(address, size, store);
+  if (index < 0) {
+    // No load or store in the block could make it: it is timed at the block's start.
+    access_pc = cur_addr;
+    sync_to(cur_start + 1);
+    return true;
+  }
+  last_index = index;
+  access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
+  sync_to(cur_start + static_cast<std::uint64_t>(index) + 1);
+  if (index != insn_access_index) {
+    insn_access_index = index;
+    insn_access_count = 0;
+    if (const auto unaligned = unaligned_access(index)) {
+      unaligned_address = *unaligned;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The address of the instruction's access if it is a single one not aligned to its width. The
+// usual immediate-offset form needs one register (none for a byte); any other is decoded.
+std::optional<std::uint32_t> Board::Impl::unaligned_access(int index) const {
+  for (const auto& c : cur_info->candidates) {
+    if (c.index != index) continue;
+    if (c.base == BlockInfo::kNoBase) break;
+    if (c.size == 1) return std::nullopt;
+    const std::uint32_t a = reg(static_cast<Reg>(c.base)) + c.imm;
+    if ((a & (c.size - 1u)) == 0) return std::nullopt;
+    return a;
+  }
+  const auto op = memory_operation(access_pc);
+  if (op && op->span <= 4 && (op->address & (op->span - 1)) != 0) return op->address;
+  return std::nullopt;
+}
+
+// While an instruction is replayed, the accesses it had made already are not made again: true
+// for those, with a read's value as it was.
+bool Board::Impl::replayed_access(std::uint32_t& value) {
+  if (!replaying || replay_seen >= replay_skip) return false;
+  value = insn_accesses[replay_seen++];
+  return true;
+}
+
+void Board::Impl::log_access(std::uint32_t value) {
+  if (insn_access_count < insn_accesses.size()) insn_accesses[insn_access_count] = value;
+  ++insn_access_count;
+}
+
+// A bus fault: the engine abandons the instruction, which the fault then names. The firmware
+// did something the chip does not take; it is noted as such.
+void Board::Impl::bus_error(const char* what, std::uint32_t address, unsigned size) {
+  why = Why::BusFault;
+  invalid_address = address;
+  bus_error_detail = std::string("bus error: ") + what + " of " + std::to_string(size) +
+                     (size == 1 ? " byte at " : " bytes at ") + hex(address) + " (" +
+                     chip.describe(address) + ")";
+  chip.note_violation(chip::Rule::PeripheralAccess, chip.describe(address),
+                      bus_error_detail + " by the instruction at " + hex(access_pc));
+  uc_emu_stop(uc);
+}
+
+std::uint64_t Board::Impl::on_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  const auto& hook = *static_cast<RegionHook*>(user);
+  Impl& b = *hook.board;
+  const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  if (b.why == Why::BusFault) return 0;  // the rest of an abandoned access
+  if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return replayed;
+  if (!b.time_access(address, size, false)) {
+    b.bus_error("unaligned read", b.unaligned_address, size);
+    return 0;
+  }
+  ++b.stats.mmio_accesses;
+  const auto value = b.chip.read(address, size);
+  if (!value) {
+    b.bus_error("read", address, size);
+    return 0;
+  }
+  if (b.trace) {
+    std::fprintf(
+        b.trace, "%14.6f ms  %s\n", static_cast<double>(b.chip.picos()) / 1e9,
+        b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), false, *value})
+            .c_str());
+  }
+  b.log_access(*value);
+  b.after_access();
+  return *value;
+}
+
+void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* user) {
+  const auto& hook = *static_cast<RegionHook*>(user);
+  Impl& b = *hook.board;
+  const std::uint32_t address = hook.base + static_cast<std::uint32_t>(offset);
+  const auto v = static_cast<std::uint32_t>(value);
+  if (b.why == Why::BusFault) return;  // the rest of an abandoned access
+  if (std::uint32_t replayed = 0; b.replayed_access(replayed)) return;
+  if (!b.time_access(address, size, true)) {
+    b.bus_error("unaligned write", b.unaligned_address, size);
+    return;
+  }
+  ++b.stats.mmio_accesses;
+  if (!b.chip.write(address, size, v)) {
+    b.bus_error("write", address, size);
+    return;
+  }
+  if (b.trace) {
+    std::fprintf(
+        b.trace, "%14.6f ms  %s\n", static_cast<double>(b.chip.picos()) / 1e9,
+        b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
+  }
+  b.log_access(v);
+  b.after_access();
+  const bool fp_trap = b.fp_trap;
+  b.plan_attention();  // CPACR may have opened or closed the FPU
+  // A write that lets an exception in, or brings the next event into this block, ends the run
+  // after its instruction. The engine abandons the instruction here, so it runs again up to its
+  // end with the accesses made so far not repeated.
+  if (!b.replaying &&
+      (b.deadline < b.cur_start + b.cur_len || b.fp_trap != fp_trap || b.chip.reset_requested())) {
+    b.why = Why::Boundary;
+    b.replay_skip = b.insn_access_count;
+    uc_emu_stop(uc);
+  }
+}
+
+// An access the engine cannot make: unmapped memory, a write to flash. The engine's PC is still
+// the block's start, so the faulting instruction is found from the access. Fetches report their
+// own address.
+bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                             std::int64_t, void* user) {
+  auto& b = *static_cast<Impl*>(user);
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return false;
+  const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  b.why = Why::MemFault;
+  b.invalid_address = static_cast<std::uint32_t>(address);
+  b.access_pc = b.faulting_instruction(static_cast<std::uint32_t>(address),
+                                       static_cast<unsigned>(size), store);
+  return false;
+}
+
+std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                        void* user) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, static_cast<Impl*>(user)->sram.data() + offset, size);
+  return v;
+}
+
+void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                std::uint64_t value, void* user) {
+  const auto v = static_cast<std::uint32_t>(value);
+  std::memcpy(static_cast<Impl*>(user)->sram.data() + offset, &v, size);
+}
+
+// Code runs from SRAM: from now on the engine holds SRAM as RAM of its own.
+bool Board::Impl::move_sram_into_engine() {
+  if (sram_in_engine) return false;
+  if (uc_mem_unmap(uc, kSramBase, kSramSize) != UC_ERR_OK ||
+      uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL) != UC_ERR_OK ||
+      uc_mem_write(uc, kSramBase, sram.data(), sram.size()) != UC_ERR_OK) {
+    return false;
+  }
+  sram_in_engine = true;
+  return true;
+}
+
+bool Board::Impl::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (out.empty()) return in_guest_memory(address, 0);
+  if (inside(address, out.size(), kFlashAlias, kFlashSize)) address += kFlashBase - kFlashAlias;
+  if (inside(address, out.size(), kFlashBase, kFlashSize)) {
+    std::memcpy(out.data(), flash.data() + (address - kFlashBase), out.size());
+    return true;
+  }
+  if (!in_guest_memory(address, out.size())) return false;
+  if (address >= kSramBase && !sram_in_engine) {
+    std::memcpy(out.data(), sram.data() + (address - kSramBase), out.size());
+    return true;
+  }
+  return uc_mem_read(uc, address, out.data(), out.size()) == UC_ERR_OK;
+}
+
+bool Board::Impl::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!inside(address, bytes.size(), kSramBase, kSramSize)) return false;
+  if (bytes.empty()) return true;
+  if (!sram_in_engine) {
+    std::memcpy(sram.data() + (address - kSramBase), bytes.data(), bytes.size());
+    return true;
+  }
+  return uc_mem_write(uc, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+}  // namespace board
