@@ -181,13 +181,14 @@ std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t
   const auto base = static_cast<std::uint8_t>((hw1 >> 3) & 7u);
   const auto imm5 = static_cast<std::uint16_t>((hw1 >> 6) & 31u);
   if (!wide(hw1)) {
+    const bool store = (hw1 & 0x0800u) == 0;
     switch (hw1 >> 12) {
       case 0x6:
-        return ImmediateAccess{base, 4, static_cast<std::uint16_t>(imm5 * 4)};
+        return ImmediateAccess{base, 4, static_cast<std::uint16_t>(imm5 * 4), store};
       case 0x7:
-        return ImmediateAccess{base, 1, imm5};
+        return ImmediateAccess{base, 1, imm5, store};
       case 0x8:
-        return ImmediateAccess{base, 2, static_cast<std::uint16_t>(imm5 * 2)};
+        return ImmediateAccess{base, 2, static_cast<std::uint16_t>(imm5 * 2), store};
       default:
         return std::nullopt;
     }
@@ -195,7 +196,7 @@ std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t
   if ((hw1 & 0xFE80u) == 0xF880u && (hw1 & 0x60u) != 0x60u) {  // LDR/STR{B,H}.W Rt, [Rn, #imm12]
     return ImmediateAccess{static_cast<std::uint8_t>(hw1 & 0xFu),
                            static_cast<std::uint8_t>(1u << ((hw1 >> 5) & 3u)),
-                           static_cast<std::uint16_t>(hw2 & 0xFFFu)};
+                           static_cast<std::uint16_t>(hw2 & 0xFFFu), (hw1 & 0x10u) == 0};
   }
   return std::nullopt;
 }

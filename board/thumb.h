@@ -36,6 +36,7 @@ struct ImmediateAccess {
   std::uint8_t base;
   std::uint8_t size;  // bytes
   std::uint16_t offset;
+  bool store;
 };
 std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t hw2);
 

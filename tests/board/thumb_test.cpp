@@ -57,12 +57,17 @@ TEST(Thumb, ImmediateOffsetAccesses) {
   const struct {
     const char* text;
     std::uint16_t hw1, hw2;
-    std::optional<std::array<unsigned, 3>> access;  // base, size, offset
+    std::optional<std::array<unsigned, 4>> access;  // base, size, offset, store
   } cases[] = {
-      {"ldr r0, [r1, #4]", 0x6848, 0, std::array<unsigned, 3>{1, 4, 4}},
-      {"ldrb r0, [r1, #3]", 0x78C8, 0, std::array<unsigned, 3>{1, 1, 3}},
-      {"ldrh r0, [r1]", 0x8808, 0, std::array<unsigned, 3>{1, 2, 0}},
-      {"ldr.w r0, [r1, #256]", 0xF8D1, 0x0100, std::array<unsigned, 3>{1, 4, 256}},
+      {"ldr r0, [r1, #4]", 0x6848, 0, std::array<unsigned, 4>{1, 4, 4, 0}},
+      {"str r0, [r1, #4]", 0x6048, 0, std::array<unsigned, 4>{1, 4, 4, 1}},
+      {"ldrb r0, [r1, #3]", 0x78C8, 0, std::array<unsigned, 4>{1, 1, 3, 0}},
+      {"strb r0, [r1, #3]", 0x70C8, 0, std::array<unsigned, 4>{1, 1, 3, 1}},
+      {"ldrh r0, [r1]", 0x8808, 0, std::array<unsigned, 4>{1, 2, 0, 0}},
+      {"strh r0, [r1]", 0x8008, 0, std::array<unsigned, 4>{1, 2, 0, 1}},
+      {"ldr.w r0, [r1, #256]", 0xF8D1, 0x0100, std::array<unsigned, 4>{1, 4, 256, 0}},
+      {"str.w r0, [r1, #256]", 0xF8C1, 0x0100, std::array<unsigned, 4>{1, 4, 256, 1}},
+      {"strh.w r0, [r9, #2]", 0xF8A9, 0x0002, std::array<unsigned, 4>{9, 2, 2, 1}},
       {"ldr r2, [r1, r3]", 0x58CA, 0, std::nullopt},
       {"stmia r1!, {r0}", 0xC101, 0, std::nullopt},
       {"ldrd r2, r3, [r0, #8]", 0xE9D0, 0x2302, std::nullopt},
@@ -72,7 +77,8 @@ TEST(Thumb, ImmediateOffsetAccesses) {
     const auto a = board::thumb::immediate_access(c.hw1, c.hw2);
     ASSERT_EQ(a.has_value(), c.access.has_value());
     if (!a) continue;
-    EXPECT_EQ((std::array<unsigned, 3>{a->base, a->size, a->offset}), *c.access);
+    EXPECT_EQ((std::array<unsigned, 4>{a->base, a->size, a->offset, a->store ? 1u : 0u}),
+              *c.access);
   }
 }
 
