@@ -7,28 +7,44 @@ namespace board {
 
 using thumb::wide;
 
-void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
+// The block hook, run before every block: a look into the flash table, one compare with the
+// deadline and one with the attention mask. Anything else is block_slow_path()'s.
+void Board::Impl::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   auto& b = *static_cast<Impl*>(user);
-  b.icount += b.cur_len;  // the previous block ran to its end
-  b.cur_len = 0;
   const auto at = static_cast<std::uint32_t>(address);
-  if (b.cur_info && b.cur_info->unmasks && !b.replaying && b.takeable_exception()) [[unlikely]] {
-    b.why = Why::Deadline;  // the masks it changed let an exception in before this block
+  const std::uint32_t offset = at - kFlashBase;
+  const std::uint64_t start = b.icount + b.cur_len;  // the previous block ran to its end
+  if (b.cur_unmasks || offset >= kFlashSize) [[unlikely]]
+    return b.block_slow_path(at, size);
+  const BlockEntry& e = b.flash_blocks[offset / 2];
+  if (e.size != size || start + e.count > b.deadline || (e.attention & b.attention) != 0)
+      [[unlikely]] {
+    return b.block_slow_path(at, size);
+  }
+  b.icount = start;
+  b.enter_block(at, e);
+}
+
+void Board::Impl::block_slow_path(std::uint32_t at, std::uint32_t size) {
+  // The previous block of this run, if any, ran to its end.
+  const bool after_unmask = cur_unmasks && cur_len != 0;
+  icount += cur_len;
+  cur_len = 0;
+  if (after_unmask && !replaying && takeable_exception()) {
+    why = Why::Deadline;  // the masks it changed let an exception in before this block
     uc_emu_stop(uc);
     return;
   }
-  BlockInfo& info = b.block_info(at, size);
-  if (b.icount + info.count > b.deadline || (info.attention & b.attention) != 0) [[unlikely]] {
-    if (b.stop_at_block(at, size, info)) {
+  const std::uint32_t offset = at - kFlashBase;
+  const BlockEntry* e = offset < kFlashSize ? &flash_blocks[offset / 2] : nullptr;
+  if (!e || e->size != size) e = &new_block(at, size);
+  if (icount + e->count > deadline || (e->attention & attention) != 0) {
+    if (stop_at_block(at, size, *e->info)) {
       uc_emu_stop(uc);  // before the block's first instruction
       return;
     }
   }
-  b.cur_addr = at;
-  b.cur_start = b.icount;
-  b.cur_len = info.count;
-  b.cur_info = &info;
-  b.last_index = -1;
+  enter_block(at, *e);
 }
 
 // The slow path of the block hook: true when the run must stop before the block.
@@ -98,6 +114,7 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
         c.base = simple->base;
         c.size = simple->size;
         c.imm = simple->offset;
+        c.store = simple->store;
       }
       info.candidates.push_back(c);
     }
@@ -126,17 +143,25 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
                                 (info.fp_index >= 0 ? kAttentionFp : 0));
 }
 
-Board::Impl::BlockInfo& Board::Impl::block_info(std::uint32_t address, std::uint32_t size) {
-  if (inside(address, 2, kFlashBase, kFlashSize)) {
-    BlockInfo*& slot = flash_blocks[(address - kFlashBase) / 2];
-    if (!slot) slot = &blocks[address];
-    if (slot->size != size) decode(address, size, *slot);
-    return *slot;
-  }
-  // Code outside flash may change under the same address: decoded every time.
+// The entry of a block the flash table does not know yet, or knows with another length (the
+// engine translated it anew for a run that ends inside it): decoded. Code outside flash may
+// change under the same address: decoded every time.
+Board::Impl::BlockEntry& Board::Impl::new_block(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t offset = address - kFlashBase;
+  BlockEntry* e = offset < kFlashSize ? &flash_blocks[offset / 2] : &outside_flash;
   BlockInfo& info = blocks[address];
   decode(address, size, info);
-  return info;
+  info.served.clear();
+  *e = {info.size,    info.count, info.attention,
+        info.unmasks, &info,      info.candidates.empty() ? nullptr : &info};
+  return *e;
+}
+
+// The decoded block being executed, for the rare paths that need it whatever it holds.
+const Board::Impl::BlockInfo* Board::Impl::current_block() const {
+  if (cur_info) return cur_info;
+  const auto it = blocks.find(cur_addr);
+  return it != blocks.end() ? &it->second : nullptr;
 }
 
 // The index of the instruction at `address` in the block starting at `block`, or -1.

@@ -147,19 +147,34 @@ struct Board::Impl {
     struct Candidate {
       std::uint16_t index;
       std::uint16_t offset;
-      // Base register, width and offset of an immediate-offset load or store (base kNoBase for
-      // any other form), for the alignment check of its access.
+      // Base register, width, offset and direction of an immediate-offset load or store (base
+      // kNoBase for any other form): its address needs one register.
       std::uint8_t base = kNoBase;
       std::uint8_t size = 0;
       std::uint16_t imm = 0;
+      bool store = false;
     };
     static constexpr std::uint8_t kNoBase = 0xFF;
     std::vector<Candidate> candidates;
+    // For the block's n-th register access, the candidate (its position in `candidates`) that
+    // made it the last time the block ran, or kNotServed.
+    static constexpr std::uint16_t kNotServed = 0xFFFF;
+    std::vector<std::uint16_t> served;
   };
 
   static constexpr std::uint8_t kAttentionAlways = 1;  // every block (breakpoints)
   static constexpr std::uint8_t kAttentionSelfLoop = 2;
   static constexpr std::uint8_t kAttentionFp = 4;  // blocks with FP instructions (fp_trap)
+
+  // What the block hook needs of a block at each run of it, one entry per halfword of flash.
+  struct BlockEntry {
+    std::uint32_t size = kNoAddress;  // bytes; kNoAddress while the block is unknown
+    std::uint32_t count = 0;
+    std::uint8_t attention = 0;
+    bool unmasks = false;
+    BlockInfo* info = nullptr;
+    BlockInfo* info_if_candidates = nullptr;  // the same, for a block with candidates
+  };
 
   struct RegionHook {
     Impl* board;
@@ -179,19 +194,39 @@ struct Board::Impl {
   static void on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* user);
   bool stop_at_block(std::uint32_t address, std::uint32_t size, const BlockInfo& info);
-  BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void block_slow_path(std::uint32_t at, std::uint32_t size);
+  BlockEntry& new_block(std::uint32_t address, std::uint32_t size);
+  // The block starts: the current-block fields, those of its accesses only where it has
+  // candidates.
+  void enter_block(std::uint32_t at, const BlockEntry& e) {
+    cur_addr = at;
+    cur_start = icount;
+    cur_len = e.count;
+    cur_unmasks = e.unmasks;
+    cur_info = e.info_if_candidates;
+    if (e.info_if_candidates) {
+      last_index = -1;
+      block_accesses = 0;
+    }
+  }
+  const BlockInfo* current_block() const;
   void decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
   std::uint16_t code_halfword(std::uint32_t address) const;
   int index_in_block(std::uint32_t block, std::uint32_t address) const;
   std::uint32_t instruction_address(std::uint32_t block, std::uint32_t index) const;
   using MemoryOperation = thumb::MemoryOperation;
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
-  int access_index(std::uint32_t address, unsigned size, bool store) const;
+  int access_index(std::uint32_t address, unsigned size, bool store,
+                   const BlockInfo::Candidate*& candidate);
+  int search_access(std::uint32_t address, unsigned size, bool store) const;
+  bool served_again(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
+                    bool store) const;
   bool replayed_access(std::uint32_t& value);
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
   bool earlier_stands(std::uint32_t earlier, std::uint32_t later) const;
-  std::optional<std::uint32_t> unaligned_access(int index) const;
+  std::optional<std::uint32_t> unaligned_access(const BlockInfo::Candidate* c) const;
+  void after_register_access(std::uint32_t region);
   bool covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const;
   bool time_access(std::uint32_t address, unsigned size, bool store);
   void bus_error(const char* what, std::uint32_t address, unsigned size);
@@ -304,12 +339,16 @@ struct Board::Impl {
   std::uint64_t icount = 0;
   std::uint64_t deadline = 0;
   Why why = Why::None;
-  // The block being executed: its first instruction's count, its length.
+  // The block being executed: its address, its first instruction's count, its length, and
+  // whether it ends by changing the masks. The block's candidates and what its register accesses
+  // so far were are kept for a block that has candidates (cur_info null for any other).
   std::uint32_t cur_addr = 0;
   std::uint64_t cur_start = 0;
   std::uint32_t cur_len = 0;
+  bool cur_unmasks = false;
   BlockInfo* cur_info = nullptr;
   int last_index = -1;          // the instruction of the last register access in the block
+  unsigned block_accesses = 0;  // register accesses made in the block so far
   std::uint32_t access_pc = 0;  // and its address
   std::uint32_t unaligned_address = 0;
   std::uint32_t invalid_address = 0;  // of the access the engine could not make
@@ -339,7 +378,8 @@ struct Board::Impl {
   std::uint32_t split_at = 0;          // Split: where the next run ends
   std::uint32_t pending_until = 0;
   std::unordered_map<std::uint32_t, BlockInfo> blocks;
-  std::vector<BlockInfo*> flash_blocks = std::vector<BlockInfo*>(kFlashSize / 2);
+  std::vector<BlockEntry> flash_blocks = std::vector<BlockEntry>(kFlashSize / 2);
+  BlockEntry outside_flash;  // the entry of a block outside flash, decoded at each run
 
   std::unordered_set<std::uint32_t> breakpoints;
   bool has_breakpoints = false;

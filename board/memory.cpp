@@ -35,13 +35,63 @@ bool Board::Impl::covers(std::uint32_t at, std::uint32_t address, unsigned size,
 }
 
 // The instruction of the current block that makes a register access. With one candidate in
-// the block it is that one; with several, the one (from the last access's on) that covers the
-// access, told from an earlier one by earlier_stands(). The registers are current: the engine
-// keeps them up to date for every memory access, only PC is left behind.
-int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
-  if (!cur_info || cur_info->candidates.empty()) return -1;
+// the block it is that one. With several, the candidate that made the block's n-th access the
+// last time, if it still covers the access; else search_access() finds it, and the block
+// remembers it for its n-th access.
+// `candidate` is the instruction's entry among the candidates, null if it is none of them.
+int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store,
+                              const BlockInfo::Candidate*& candidate) {
+  candidate = nullptr;
+  if (!cur_info) return -1;
   const auto& candidates = cur_info->candidates;
-  if (candidates.size() == 1) return candidates.front().index;
+  if (candidates.size() == 1) {
+    candidate = &candidates.front();
+    return candidate->index;
+  }
+  auto& served = cur_info->served;
+  const unsigned n = block_accesses++;
+  if (n < served.size() && served[n] != BlockInfo::kNotServed) {
+    const auto& c = candidates[served[n]];
+    if (served_again(c, address, size, store)) {
+      candidate = &c;
+      return c.index;
+    }
+  }
+  const int index = search_access(address, size, store);
+  const auto it = std::find_if(candidates.begin(), candidates.end(),
+                               [index](const BlockInfo::Candidate& c) { return c.index == index; });
+  if (it == candidates.end()) return index;
+  candidate = &*it;
+  if (n < BlockInfo::kNotServed) {
+    if (served.size() <= n) served.resize(n + 1, BlockInfo::kNotServed);
+    served[n] = static_cast<std::uint16_t>(it - candidates.begin());
+  }
+  return index;
+}
+
+// Whether candidate `c`, which made the block's n-th access before, makes it again: it comes
+// from the last access's instruction on (that one again only if it makes several accesses), and
+// its address, computed from the registers as they are now, covers the access.
+bool Board::Impl::served_again(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
+                               bool store) const {
+  if (c.base == BlockInfo::kNoBase) {
+    if (c.index < last_index) return false;
+    if (c.index == last_index) {
+      const auto op = memory_operation(cur_addr + c.offset);
+      if (!op || op->span <= 4) return false;
+    }
+    return covers(cur_addr + c.offset, address, size, store);
+  }
+  if (c.index <= last_index || c.store != store) return false;
+  const std::uint64_t begin = reg(static_cast<Reg>(c.base)) + std::uint64_t{c.imm};
+  return address < begin + c.size && std::uint64_t{address} + size > begin;
+}
+
+// With several candidates: the one (from the last access's on) that covers the access, told
+// from an earlier one by earlier_stands(). The registers are current: the engine keeps them up
+// to date for every memory access, only PC is left behind.
+int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store) const {
+  const auto& candidates = cur_info->candidates;
   int fallback = -1;
   const BlockInfo::Candidate* found = nullptr;
   for (const auto& c : candidates) {
@@ -66,12 +116,13 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) 
 // instruction when none does.
 std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned size,
                                                 bool store) const {
-  if (!cur_info) return cur_addr;
+  const BlockInfo* info = current_block();
+  if (!info) return cur_addr;
+  // No register access yet in a block without candidates.
+  const auto first = static_cast<std::uint32_t>(cur_info ? std::max(last_index, 0) : 0);
   std::uint32_t found = kNoAddress;
-  std::uint32_t at =
-      instruction_address(cur_addr, static_cast<std::uint32_t>(std::max(last_index, 0)));
-  for (std::uint32_t i = static_cast<std::uint32_t>(std::max(last_index, 0)); i < cur_info->count;
-       ++i, at += wide(code_halfword(at)) ? 4 : 2) {
+  std::uint32_t at = instruction_address(cur_addr, first);
+  for (std::uint32_t i = first; i < info->count; ++i, at += wide(code_halfword(at)) ? 4 : 2) {
     if (!covers(at, address, size, store)) continue;
     if (found != kNoAddress && earlier_stands(found, at)) return found;
     found = at;
@@ -83,7 +134,8 @@ std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned 
 // False when the instruction's access is unaligned: the engine hands such an access over in
 // aligned pieces, so it is known by the instruction's own address, before its first piece.
 bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
-  const int index = access_index(address, size, store);
+  const BlockInfo::Candidate* candidate = nullptr;
+  const int index = access_index(address, size, store, candidate);
   if (index < 0) {
     // No load or store in the block could make it: it is timed at the block's start.
     access_pc = cur_addr;
@@ -91,12 +143,13 @@ bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
     return true;
   }
   last_index = index;
-  access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
+  access_pc = candidate ? cur_addr + candidate->offset
+                        : instruction_address(cur_addr, static_cast<std::uint32_t>(index));
   sync_to(cur_start + static_cast<std::uint64_t>(index) + 1);
   if (index != insn_access_index) {
     insn_access_index = index;
     insn_access_count = 0;
-    if (const auto unaligned = unaligned_access(index)) {
+    if (const auto unaligned = unaligned_access(candidate)) {
       unaligned_address = *unaligned;
       return false;
     }
@@ -106,13 +159,11 @@ bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
 
 // The address of the instruction's access if it is a single one not aligned to its width. The
 // usual immediate-offset form needs one register (none for a byte); any other is decoded.
-std::optional<std::uint32_t> Board::Impl::unaligned_access(int index) const {
-  for (const auto& c : cur_info->candidates) {
-    if (c.index != index) continue;
-    if (c.base == BlockInfo::kNoBase) break;
-    if (c.size == 1) return std::nullopt;
-    const std::uint32_t a = reg(static_cast<Reg>(c.base)) + c.imm;
-    if ((a & (c.size - 1u)) == 0) return std::nullopt;
+std::optional<std::uint32_t> Board::Impl::unaligned_access(const BlockInfo::Candidate* c) const {
+  if (c && c->base != BlockInfo::kNoBase) {
+    if (c->size == 1) return std::nullopt;
+    const std::uint32_t a = reg(static_cast<Reg>(c->base)) + c->imm;
+    if ((a & (c->size - 1u)) == 0) return std::nullopt;
     return a;
   }
   const auto op = memory_operation(access_pc);
@@ -131,6 +182,20 @@ bool Board::Impl::replayed_access(std::uint32_t& value) {
 void Board::Impl::log_access(std::uint32_t value) {
   if (insn_access_count < insn_accesses.size()) insn_accesses[insn_access_count] = value;
   ++insn_access_count;
+}
+
+// After a register access. The next deadline (the next SysTick, the run's bound) moves only with
+// SysTick, the SCB, the clocks (RCC, FLASH) or the bit-band alias that reaches them, and while a
+// change of the clocks by time alone is due; the converters' and PWR's registers move none of
+// it. Any access may find an exception pending that must be taken after this instruction.
+void Board::Impl::after_register_access(std::uint32_t region) {
+  if ((region != memory_map::kAdc.base && region != memory_map::kPwr.base) ||
+      chip.picos() >= chip.rcc().clocks_steady_until()) {
+    after_access();
+    return;
+  }
+  if (g_interrupt) deadline = icount;
+  if (chip.exception_pending() && takeable_exception()) deadline = icount;
 }
 
 // A bus fault: the engine abandons the instruction, which the fault then names. The firmware
@@ -169,7 +234,7 @@ std::uint64_t Board::Impl::on_read(uc_engine*, std::uint64_t offset, unsigned si
             .c_str());
   }
   b.log_access(*value);
-  b.after_access();
+  b.after_register_access(hook.base);
   return *value;
 }
 
@@ -196,7 +261,7 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
         b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
   }
   b.log_access(v);
-  b.after_access();
+  b.after_register_access(hook.base);
   const bool fp_trap = b.fp_trap;
   b.plan_attention();  // CPACR may have opened or closed the FPU
   // A write that lets an exception in, or brings the next event into this block, ends the run
