@@ -290,17 +290,53 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
   return false;
 }
 
+// SRAM as the engine reaches it: a byte, a halfword or a word (the engine splits anything
+// wider), each copied at its width.
 std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, static_cast<Impl*>(user)->sram.data() + offset, size);
-  return v;
+  const std::uint8_t* at = static_cast<Impl*>(user)->sram.data() + offset;
+  switch (size) {
+    case 1:
+      return *at;
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, at, 2);
+      return v;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, at, 4);
+      return v;
+    }
+    default: {
+      std::uint64_t v = 0;
+      std::memcpy(&v, at, std::min<std::size_t>(size, sizeof v));
+      return v;
+    }
+  }
 }
 
 void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
-  const auto v = static_cast<std::uint32_t>(value);
-  std::memcpy(static_cast<Impl*>(user)->sram.data() + offset, &v, size);
+  std::uint8_t* at = static_cast<Impl*>(user)->sram.data() + offset;
+  switch (size) {
+    case 1:
+      *at = static_cast<std::uint8_t>(value);
+      return;
+    case 2: {
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(at, &v, 2);
+      return;
+    }
+    case 4: {
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(at, &v, 4);
+      return;
+    }
+    default:
+      std::memcpy(at, &value, std::min<std::size_t>(size, sizeof value));
+      return;
+  }
 }
 
 // Code runs from SRAM: from now on the engine holds SRAM as RAM of its own.
