@@ -1,6 +1,21 @@
-# Speed of the virtual board on the real image, next to the bare engine's.
+# Speed of the virtual board on the real image and on a loop image of its own, next to the bare
+# engine's on the same loop.
 if(TARGET board)
+  find_program(ARM_NONE_EABI_GCC arm-none-eabi-gcc REQUIRED)
+  set(loop_image ${CMAKE_CURRENT_BINARY_DIR}/memory_loop.elf)
+  add_custom_command(
+    OUTPUT ${loop_image}
+    COMMAND ${ARM_NONE_EABI_GCC} -mcpu=cortex-m4 -mthumb -nostdlib -nostartfiles -Wl,--entry=memory_loop
+            -T ${PROJECT_SOURCE_DIR}/tests/board/fixtures/fixture.ld
+            ${CMAKE_CURRENT_SOURCE_DIR}/memory_loop.S -o ${loop_image}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/memory_loop.S
+            ${PROJECT_SOURCE_DIR}/tests/board/fixtures/fixture.ld
+    COMMENT "Assembling the board benchmark's loop image"
+    VERBATIM)
+  add_custom_target(board_bench_loop_image DEPENDS ${loop_image})
   add_executable(board-bench ${CMAKE_CURRENT_SOURCE_DIR}/board_bench.cpp)
-  target_compile_definitions(board-bench PRIVATE FIRMWARE_IMAGE="${FIRMWARE_IMAGE}")
+  add_dependencies(board-bench board_bench_loop_image)
+  target_compile_definitions(board-bench PRIVATE FIRMWARE_IMAGE="${FIRMWARE_IMAGE}"
+                                                 LOOP_IMAGE="${loop_image}")
   target_link_libraries(board-bench PRIVATE board PkgConfig::UNICORN project_warnings)
 endif()

@@ -1,7 +1,10 @@
 // Speed of the virtual board: emulated instructions and console lines per second in the real
 // image's sampling loop, next to what the same engine does on this machine with a plain compute
 // loop and no hooks at all (the engine's limit), and the ratio to the real chip's 72 MHz. Where
-// a pass of the loop spends its instructions: converting, and printing the line. --json prints
+// a pass of the loop spends its instructions: converting, and printing the line. The board and
+// the bare engine on one loop with an SRAM load and store in every pass (the loop image), the
+// engine with SRAM as its own RAM and through callbacks as the board serves it: what the board
+// costs on top of the engine, and what the engine's stores to its own RAM cost. --json prints
 // the figures as one JSON object instead.
 // Usage: board-bench [--json] [SAMPLES [IMAGE]]
 #include <unicorn/unicorn.h>
@@ -11,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bench_args.h"
 #include "board/board.h"
@@ -24,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kChipHz = 72e6;
 
-// Two Thumb loops, counted down in r3: registers only, and the same with a load and a store to
-// SRAM (r4) in every pass.
+// A Thumb loop of registers only, counted down in r3.
 constexpr std::array<std::uint16_t, 8> kRegisterLoop{
     0x2000,  // movs r0, #0
     0x2101,  // movs r1, #1
@@ -36,23 +41,39 @@ constexpr std::array<std::uint16_t, 8> kRegisterLoop{
     0xD1FA,  //    bne 1b
     0xE7FE,  // b .
 };
-constexpr std::array<std::uint16_t, 9> kMemoryLoop{
-    0x2000,  // movs r0, #0
-    0x2101,  // movs r1, #1
-    0x1840,  // 1: adds r0, r0, r1
-    0x6822,  //    ldr r2, [r4]
-    0x1812,  //    adds r2, r2, r0
-    0x6022,  //    str r2, [r4]
-    0x3B01,  //    subs r3, #1
-    0xD1F9,  //    bne 1b
-    0xE7FE,  // b .
-};
+constexpr unsigned kMemoryLoopPerPass =
+    6;  // the loop image's pass: adds, ldr, adds, str, subs, bne
+
+// SRAM for the bare engine: its own RAM, or a buffer served by callbacks as the board does.
+enum class Sram { EngineRam, Callbacks };
+
+std::vector<std::uint8_t> g_sram(board::kSramSize);
+
+// At the widths the engine uses, as the board's own callbacks copy them.
+std::uint64_t sram_read(uc_engine*, std::uint64_t offset, unsigned size, void*) {
+  const std::uint8_t* at = g_sram.data() + offset;
+  if (size == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  }
+  std::uint16_t v = *at;
+  if (size == 2) std::memcpy(&v, at, 2);
+  return v;
+}
+
+void sram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void*) {
+  const auto v = static_cast<std::uint32_t>(value);
+  std::uint8_t* at = g_sram.data() + offset;
+  if (size == 4) std::memcpy(at, &v, 4);
+  if (size == 2) std::memcpy(at, &v, 2);
+  if (size == 1) *at = static_cast<std::uint8_t>(v);
+}
 
 // Millions of instructions per second of the bare engine on `code`, a loop of `per_pass`
 // instructions that ends at its last halfword.
-template <std::size_t N>
-double engine_mips(const std::array<std::uint16_t, N>& code, unsigned per_pass,
-                   std::uint32_t passes) {
+double engine_mips(std::span<const std::uint16_t> code, unsigned per_pass, std::uint32_t passes,
+                   Sram sram) {
   uc_engine* uc = nullptr;
   if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) {  // the board's M4 core
     std::fprintf(stderr, "board-bench: the engine does not start\n");
@@ -60,12 +81,16 @@ double engine_mips(const std::array<std::uint16_t, N>& code, unsigned per_pass,
   }
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4);
   uc_mem_map(uc, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
-  uc_mem_map(uc, board::kSramBase, board::kSramSize, UC_PROT_ALL);
-  uc_mem_write(uc, board::kFlashBase, code.data(), sizeof(std::uint16_t) * N);
+  if (sram == Sram::EngineRam) {
+    uc_mem_map(uc, board::kSramBase, board::kSramSize, UC_PROT_ALL);
+  } else {
+    uc_mmio_map(uc, board::kSramBase, board::kSramSize, sram_read, nullptr, sram_write, nullptr);
+  }
+  uc_mem_write(uc, board::kFlashBase, code.data(), code.size_bytes());
   std::uint32_t r3 = passes, r4 = board::kSramBase;
   uc_reg_write(uc, UC_ARM_REG_R3, &r3);
   uc_reg_write(uc, UC_ARM_REG_R4, &r4);
-  const auto end = static_cast<std::uint32_t>(board::kFlashBase + 2 * (N - 1));
+  const auto end = static_cast<std::uint32_t>(board::kFlashBase + 2 * (code.size() - 1));
   const auto start = Clock::now();
   const uc_err err = uc_emu_start(uc, board::kFlashBase | 1u, end, 0, 0);
   const std::chrono::duration<double> took = Clock::now() - start;
@@ -75,6 +100,61 @@ double engine_mips(const std::array<std::uint16_t, N>& code, unsigned per_pass,
     std::exit(1);
   }
   return static_cast<double>(passes) * per_pass / took.count() / 1e6;
+}
+
+// Millions of instructions per second of the board on the loop image, `passes` times round.
+double board_loop_mips(const elf::File& image, std::uint32_t passes) {
+  board::Board b(image);
+  b.set_reg(board::Reg::R3, passes);
+  b.set_reg(board::Reg::R4, board::kSramBase);
+  const auto start = Clock::now();
+  const board::RunResult r = b.run();
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (r.stop != board::Stop::Halted) {
+    std::fprintf(stderr, "board-bench: the loop image did not end in its loop: %s\n",
+                 r.where.c_str());
+    std::exit(1);
+  }
+  return static_cast<double>(b.stats().instructions) / took.count() / 1e6;
+}
+
+// The loop image's code as halfwords, for the bare engine.
+std::vector<std::uint16_t> loop_code(const elf::File& image) {
+  const elf::Symbol* s = image.symbol("memory_loop");
+  if (!s || s->size < 2) {
+    std::fprintf(stderr, "board-bench: no memory_loop in the loop image\n");
+    std::exit(1);
+  }
+  board::Board b(image);
+  std::vector<std::uint16_t> code(s->size / 2);
+  if (!b.read_memory(s->value & ~1u,
+                     std::span(reinterpret_cast<std::uint8_t*>(code.data()), code.size() * 2))) {
+    std::fprintf(stderr, "board-bench: memory_loop is not in the loop image's flash\n");
+    std::exit(1);
+  }
+  return code;
+}
+
+double median3(double a, double b, double c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// The loop image on the board and on the bare engine (its own RAM, callbacks), interleaved,
+// each the median of three runs.
+struct LoopFigures {
+  double engine_ram_mips, engine_callbacks_mips, board_mips;
+};
+
+LoopFigures loop_figures(const elf::File& image, std::uint32_t passes) {
+  const std::vector<std::uint16_t> code = loop_code(image);
+  std::array<double, 3> ram{}, callbacks{}, on_board{};
+  for (unsigned i = 0; i < 3; ++i) {
+    ram[i] = engine_mips(code, kMemoryLoopPerPass, passes, Sram::EngineRam);
+    callbacks[i] = engine_mips(code, kMemoryLoopPerPass, passes, Sram::Callbacks);
+    on_board[i] = board_loop_mips(image, passes);
+  }
+  return {median3(ram[0], ram[1], ram[2]), median3(callbacks[0], callbacks[1], callbacks[2]),
+          median3(on_board[0], on_board[1], on_board[2])};
 }
 
 struct Point {
@@ -158,11 +238,20 @@ int main(int argc, char** argv) {
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (!sink) return 1;
 
+  const elf::LoadResult loop_loaded = elf::read_file(LOOP_IMAGE);
+  if (!loop_loaded.file) {
+    std::fprintf(stderr, "board-bench: %s\n", loop_loaded.error.c_str());
+    return 1;
+  }
+
   // The bare engine's loops take about as long as the board's run.
   const double register_mips = engine_mips(
       kRegisterLoop, 5,
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(samples * 1000, 4'000'000'000u)));
-  const double memory_mips = engine_mips(kMemoryLoop, 6, static_cast<std::uint32_t>(samples * 20));
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(samples * 1000, 4'000'000'000u)),
+      Sram::EngineRam);
+  const LoopFigures same_loop =
+      loop_figures(*loop_loaded.file, static_cast<std::uint32_t>(samples * 20));
+  const double memory_mips = same_loop.engine_ram_mips;
 
   board::Board b(*loaded.file);
   b.console().forward_to(sink);
@@ -188,11 +277,15 @@ int main(int argc, char** argv) {
         "%.3f, "
         "\"board_real_time_ratio\": %.4f, \"board_chip_speed_ratio\": %.4f, "
         "\"engine_register_mips\": %.2f, \"engine_memory_mips\": %.2f, "
+        "\"engine_memory_callbacks_mips\": %.2f, \"engine_callbacks_of_ram_ratio\": %.3f, "
+        "\"board_loop_mips\": %.2f, "
         "\"board_of_engine_register_pct\": %.2f, \"board_of_engine_memory_pct\": %.2f}\n",
         static_cast<unsigned long long>(samples), startup.virtual_seconds * 1e3, board_mips,
         lines_per_second, instructions / lines, split.converting, split.printing,
         semihosting_per_line, virtual_seconds / seconds, board_mips * 1e6 / kChipHz, register_mips,
-        memory_mips, 100.0 * board_mips / register_mips, 100.0 * board_mips / memory_mips);
+        memory_mips, same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips,
+        same_loop.board_mips, 100.0 * board_mips / register_mips,
+        100.0 * same_loop.board_mips / memory_mips);
     return 0;
   }
 
@@ -213,11 +306,18 @@ int main(int argc, char** argv) {
   std::printf("bare engine, no hooks, same run\n");
   std::printf("  compute loop, registers only:           %.1f million instructions/s\n",
               register_mips);
-  std::printf("  compute loop with an SRAM load and store: %.1f million instructions/s\n",
-              memory_mips);
   std::printf("board / engine limit (registers only):    %.1f %%\n",
               100.0 * board_mips / register_mips);
-  std::printf("board / engine with memory traffic:       %.1f %%\n",
-              100.0 * board_mips / memory_mips);
+  std::printf("one loop with an SRAM load and store per pass, same run, medians of 3\n");
+  std::printf("  bare engine, SRAM as its own RAM:       %.1f million instructions/s\n",
+              memory_mips);
+  std::printf("  bare engine, SRAM through callbacks:    %.1f million instructions/s (%.2fx)\n",
+              same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips);
+  std::printf("  board (its SRAM through callbacks):     %.1f million instructions/s\n",
+              same_loop.board_mips);
+  std::printf(
+      "board / bare engine on the same loop:     %.1f %% (%.1f %% of the engine with callbacks)\n",
+      100.0 * same_loop.board_mips / memory_mips,
+      100.0 * same_loop.board_mips / same_loop.engine_callbacks_mips);
   return 0;
 }

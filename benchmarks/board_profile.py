@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""Where the virtual board's host instructions go on the real image: a bounded run of
+virtual-board (--lines N, console to /dev/null) under callgrind, its instructions summed by where
+their code lives: the board's own sources (board/), the chip model (chipmodel/), the engine
+(libunicorn) and the rest (the C library, the code the engine translates, the loader). Instruction
+counts repeat from run to run, so one run is a measurement of its own.
+
+Usage: board_profile.py VIRTUAL_BOARD [IMAGE] [--lines N]
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+LINE = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S.*)$")
+
+
+def part_of(function):
+    """The part of the program a callgrind function line (file:function [object]) belongs to."""
+    source = "/" + function.split(":", 1)[0]
+    if "/board/" in source:
+        return "board"
+    if "/chipmodel/" in source:
+        return "chip model"
+    if "libunicorn" in function:
+        return "engine"
+    return "rest"
+
+
+def profile(board, image, lines):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        run = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", board,
+             "--lines", str(lines), *([image] if image else [])],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit(f"board_profile: the run failed: {run.stderr.strip().splitlines()[-1:]}")
+        text = subprocess.run(["callgrind_annotate", "--threshold=100", "--auto=no", out],
+                              capture_output=True, text=True, check=True).stdout
+    total, parts = 0, {}
+    for line in text.splitlines():
+        m = LINE.match(line)
+        if not m:
+            continue
+        count, function = int(m.group(1).replace(",", "")), m.group(2)
+        if "PROGRAM TOTALS" in function:
+            total = count
+        else:
+            parts[part_of(function)] = parts.get(part_of(function), 0) + count
+    return total, parts
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("board")
+    ap.add_argument("image", nargs="?")
+    ap.add_argument("--lines", type=int, default=5000)
+    args = ap.parse_args()
+    total, parts = profile(args.board, args.image, args.lines)
+    if not total:
+        sys.exit("board_profile: callgrind reported no instructions")
+    print(f"virtual board, real image, {args.lines} lines: {total:,} host instructions")
+    for name in ("board", "chip model", "engine", "rest"):
+        n = parts.get(name, 0)
+        print(f"  {name:<11} {n:>15,}  {100 * n / total:5.1f} %")
+
+
+if __name__ == "__main__":
+    main()
