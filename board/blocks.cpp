@@ -138,9 +138,30 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
                   (last_second & 0xFFu) >= 16 && (last_second & 0xFFu) <= 19);
   // b . (16 bits) or b.w . (32 bits)
   info.self_loop = info.count == 1 && (first == 0xE7FEu || (first == 0xF7FFu && second == 0xBFFEu));
-  info.attention =
-      static_cast<std::uint8_t>(kAttentionAlways | (info.self_loop ? kAttentionSelfLoop : 0) |
-                                (info.fp_index >= 0 ? kAttentionFp : 0));
+  info.attention = static_cast<std::uint8_t>(
+      (breakpoint_in(address, size) ? kAttentionBreakpoint : 0) |
+      (info.self_loop ? kAttentionSelfLoop : 0) | (info.fp_index >= 0 ? kAttentionFp : 0));
+}
+
+// Whether a breakpoint is at the block's first instruction or inside it.
+bool Board::Impl::breakpoint_in(std::uint32_t address, std::uint32_t size) const {
+  return std::any_of(breakpoints.begin(), breakpoints.end(), [=](std::uint32_t bp) {
+    return bp >= address && std::uint64_t{bp} < std::uint64_t{address} + size;
+  });
+}
+
+// The breakpoints changed: the attention bit of every block known so far follows them.
+void Board::Impl::mark_breakpoints() {
+  breakpoints_marked = breakpoints.size();
+  for (auto& [address, info] : blocks) {
+    info.attention =
+        static_cast<std::uint8_t>((info.attention & ~kAttentionBreakpoint) |
+                                  (breakpoint_in(address, info.size) ? kAttentionBreakpoint : 0));
+    if (const std::uint32_t offset = address - kFlashBase; offset < kFlashSize) {
+      BlockEntry& e = flash_blocks[offset / 2];
+      if (e.info == &info) e.attention = info.attention;
+    }
+  }
 }
 
 // The entry of a block the flash table does not know yet, or knows with another length (the

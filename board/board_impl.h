@@ -139,7 +139,7 @@ struct Board::Impl {
     bool unmasks = false;     // ends in CPSIE or MSR to a mask: an exception may be taken after it
     // What makes the block hook take its slow path (kAttention* bits); the board's own
     // attention mask says which of them matter now.
-    std::uint8_t attention = kAttentionAlways;
+    std::uint8_t attention = 0;
     std::int16_t fp_index = -1;       // the first floating-point instruction, or -1
     std::uint8_t fp_coprocessor = 0;  // and its coprocessor (10 or 11)
     // The instructions that may access a register (every load and store that is not relative to
@@ -162,7 +162,7 @@ struct Board::Impl {
     std::vector<std::uint16_t> served;
   };
 
-  static constexpr std::uint8_t kAttentionAlways = 1;  // every block (breakpoints)
+  static constexpr std::uint8_t kAttentionBreakpoint = 1;  // a breakpoint at or inside the block
   static constexpr std::uint8_t kAttentionSelfLoop = 2;
   static constexpr std::uint8_t kAttentionFp = 4;  // blocks with FP instructions (fp_trap)
 
@@ -211,6 +211,8 @@ struct Board::Impl {
   }
   const BlockInfo* current_block() const;
   void decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  bool breakpoint_in(std::uint32_t address, std::uint32_t size) const;
+  void mark_breakpoints();
   std::uint16_t code_halfword(std::uint32_t address) const;
   int index_in_block(std::uint32_t block, std::uint32_t address) const;
   std::uint32_t instruction_address(std::uint32_t block, std::uint32_t index) const;
@@ -373,7 +375,7 @@ struct Board::Impl {
   std::uint32_t fpcar = 0;
   bool fp_trap = true;
   std::uint32_t fp_checked = kNoAddress;  // a trapped instruction that may now run
-  std::uint8_t attention = kAttentionAlways | kAttentionSelfLoop | kAttentionFp;
+  std::uint8_t attention = kAttentionBreakpoint | kAttentionSelfLoop | kAttentionFp;
   std::uint64_t exception_cycles = 0;  // cycles of exception entries and returns
   std::uint32_t split_at = 0;          // Split: where the next run ends
   std::uint32_t pending_until = 0;
@@ -383,6 +385,7 @@ struct Board::Impl {
 
   std::unordered_set<std::uint32_t> breakpoints;
   bool has_breakpoints = false;
+  std::size_t breakpoints_marked = 0;  // how many breakpoints the blocks' attention bits show
   std::uint32_t resume_at_breakpoint = kNoAddress;
 
   std::optional<std::uint64_t> time_limit_ms;

@@ -266,7 +266,8 @@ bool Board::Impl::fp_access_allowed(int coprocessor) const {
 void Board::Impl::plan_attention() {
   fp_trap = lazy_state_owed || !fp_access_allowed(10) || !fp_access_allowed(11);
   attention = static_cast<std::uint8_t>(kAttentionSelfLoop | (fp_trap ? kAttentionFp : 0) |
-                                        (has_breakpoints ? kAttentionAlways : 0));
+                                        (has_breakpoints ? kAttentionBreakpoint : 0));
+  if (breakpoints.size() != breakpoints_marked) mark_breakpoints();
 }
 
 // The core stopped before a floating-point instruction at `pc`: without access it is a NOCP
