@@ -350,8 +350,8 @@ struct Board::Impl {
   bool cur_unmasks = false;
   BlockInfo* cur_info = nullptr;
   int last_index = -1;          // the instruction of the last register access in the block
-  unsigned block_accesses = 0;  // register accesses made in the block so far
   std::uint32_t access_pc = 0;  // and its address
+  unsigned block_accesses = 0;  // register accesses made in the block so far
   std::uint32_t unaligned_address = 0;
   std::uint32_t invalid_address = 0;  // of the access the engine could not make
   std::uint32_t trap_intno = 0;       // the engine's interrupt number of a Trap
