@@ -36,7 +36,7 @@ class Report(unittest.TestCase):
             with self.subTest(key):
                 self.assertIsInstance(fig["value"], (int, float))
                 self.assertGreater(fig["value"], 0)
-        self.assertEqual(figures["host_accesses_per_pass"]["value"], 19.0)
+        self.assertEqual(figures["host_accesses_per_pass"]["value"], 39.0)  # ISR polled through a conversion
         self.assertEqual(figures["board_semihosting_calls_per_line"]["value"], 1.0)
         self.assertEqual(
             figures["board_instructions_converting_per_pass"]["value"]
