@@ -127,7 +127,7 @@ void Adc::reset() {
   regs_.fill(0);
   reg(kCr) = kRegulatorOff << kAdvregenPos;
   half_ = rate_half_ = rate_rem_ = 0;
-  rate_picos_ = chip_.picos();
+  rate_picos_ = chip_->picos();
   rate_num_ = 0;  // the rate in force is looked up at the first access
   rate_den_ = 1;
   start_counting_from_rate_change();
@@ -142,15 +142,15 @@ void Adc::reset() {
 }
 
 AdcCommon& Adc::common() const {
-  return chip_.adc_common(pair());
+  return chip_->adc_common(pair());
 }
 
 bool Adc::bus_clock() const {
-  return chip_.rcc().adc_bus_clock(pair());
+  return chip_->rcc().adc_bus_clock(pair());
 }
 
 bool Adc::fault(Fault which) const {
-  return chip_.faults().active(which);
+  return chip_->faults().active(which);
 }
 
 void Adc::set_input_voltage(int channel, std::optional<double> volts) {
@@ -160,7 +160,7 @@ void Adc::set_input_voltage(int channel, std::optional<double> volts) {
 // --- Kernel clock ------------------------------------------------------------------------------
 
 void Adc::advance_kernel_clock() {
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   if (rate_num_ == 0 || now <= rate_picos_) {
     half_ = rate_half_;
     sync_picos_ = rate_picos_;
@@ -184,16 +184,16 @@ void Adc::follow_clock_rate() {
   const std::uint32_t mode = (common().ccr() & kCkmode) >> kCkmodePos;
   std::uint64_t num, den;
   if (mode == 0) {
-    num = 2ull * chip_.rcc().adc_async_clock_hz(pair());
+    num = 2ull * chip_->rcc().adc_async_clock_hz(pair());
     den = 1'000'000'000'000ull;
   } else {
-    num = 2ull * chip_.hclk_hz();
+    num = 2ull * chip_->hclk_hz();
     den = (1ull << (mode - 1)) * 1'000'000'000'000ull;
   }
   if (num == rate_num_ && den == rate_den_) return;
   // The new rate counts from the present, carrying the fraction of the half-cycle under way
   // (sync() has just brought the count up to now).
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   rate_half_ = half_;
   rate_rem_ = static_cast<std::uint64_t>(static_cast<u128>(sync_rem_) * den / rate_den_);
   rate_picos_ = now;
@@ -232,14 +232,14 @@ bool Adc::reached(const Deadline& d) const {
     case Deadline::Kind::Kernel:
       return half_ >= d.at;
     case Deadline::Kind::Physical:
-      return chip_.picos() >= d.at;
+      return chip_->picos() >= d.at;
     default:
       return false;
   }
 }
 
 Adc::Deadline Adc::after(double cycles, const std::optional<Picos>& fixed) {
-  if (fixed) return {Deadline::Kind::Physical, chip_.picos() + *fixed};
+  if (fixed) return {Deadline::Kind::Physical, chip_->picos() + *fixed};
   const auto halves = static_cast<std::uint64_t>(std::llround(std::max(0.0, cycles) * 2.0));
   return {Deadline::Kind::Kernel, count_now() + halves};
 }
@@ -265,7 +265,7 @@ Picos Adc::time_of(std::uint64_t half) const {
 }
 
 void Adc::plan_quiet() {
-  const Rcc& rcc = chip_.rcc();
+  const Rcc& rcc = chip_->rcc();
   clock_generation_ = rcc.clock_generation();
   Picos until = rcc.clocks_steady_until();
   auto consider = [&](const Deadline& d) {
@@ -282,7 +282,7 @@ void Adc::plan_quiet() {
 }
 
 void Adc::sync() {
-  if (chip_.picos() < quiet_until_ && chip_.rcc().clock_generation() == clock_generation_) return;
+  if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
   catch_up();
 }
 
@@ -392,7 +392,7 @@ void Adc::write_cr(std::uint32_t value) {
     if (step) {
       cr = (cr & ~kAdvregen) | (to << kAdvregenPos);
       if (to == kRegulatorOn) {
-        regulator_ready_at_ = chip_.picos() + timings_.regulator_startup;
+        regulator_ready_at_ = chip_->picos() + timings_.regulator_startup;
       } else {
         regulator_ready_at_.reset();
       }
@@ -415,22 +415,22 @@ void Adc::write_cr(std::uint32_t value) {
 
 bool Adc::regulator_ready() const {
   return ((reg(kCr) & kAdvregen) >> kAdvregenPos) == kRegulatorOn && regulator_ready_at_ &&
-         chip_.picos() >= *regulator_ready_at_;
+         chip_->picos() >= *regulator_ready_at_;
 }
 
 // Notes an enable or calibration that the regulator is not ready for.
 void Adc::check_regulator(const char* what) {
   if (((reg(kCr) & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
-    chip_.note_violation(name_ + " " + what + " with its voltage regulator off");
+    chip_->note_violation(name_ + " " + what + " with its voltage regulator off");
     return;
   }
   if (!regulator_ready()) {
     const Picos switched_on =
         *regulator_ready_at_ - std::min(*regulator_ready_at_, timings_.regulator_startup);
-    const Picos since = chip_.picos() - std::min(chip_.picos(), switched_on);
-    chip_.note_violation(name_ + " " + what + " " + duration(since) +
-                         " after its voltage regulator was switched on (it needs " +
-                         duration(timings_.regulator_startup) + ")");
+    const Picos since = chip_->picos() - std::min(chip_->picos(), switched_on);
+    chip_->note_violation(name_ + " " + what + " " + duration(since) +
+                          " after its voltage regulator was switched on (it needs " +
+                          duration(timings_.regulator_startup) + ")");
   }
 }
 
@@ -456,7 +456,7 @@ void Adc::start_calibration() {
   if (((cr & kAdvregen) >> kAdvregenPos) != kRegulatorOn) {
     calibration_ = {Deadline::Kind::Never, 0};
   } else if (fault(Fault::CalSlow)) {
-    calibration_ = {Deadline::Kind::Physical, chip_.picos() + timings_.slow_calibration};
+    calibration_ = {Deadline::Kind::Physical, chip_->picos() + timings_.slow_calibration};
   } else {
     calibration_ = after(timings_.calibration_cycles, timings_.calibration_time);
   }
@@ -467,9 +467,9 @@ void Adc::finish_calibration() {
   std::uint32_t& calfact = reg(kCalfact);
   if (calibrating_diff_) {
     calfact = (calfact & ~(kCalfactS << kCalfactDPos)) |
-              ((chip_.env().calfactor_diff & kCalfactS) << kCalfactDPos);
+              ((chip_->env().calfactor_diff & kCalfactS) << kCalfactDPos);
   } else {
-    calfact = (calfact & ~kCalfactS) | (chip_.env().calfactor_single & kCalfactS);
+    calfact = (calfact & ~kCalfactS) | (chip_->env().calfactor_single & kCalfactS);
   }
   calibrated_[calibrating_diff_ ? 1 : 0] = true;
   calibration_ = {};
@@ -510,8 +510,8 @@ void Adc::start_regular() {
       const auto sampling = static_cast<Picos>(kSamplingHalves[code] * rate_den_ / rate_num_);
       if (sampling < kTsMinSampling) {
         ts_sampling_noted_ = true;
-        chip_.note_violation(name_ + " samples the temperature sensor for " + duration(sampling) +
-                             " (it needs at least " + duration(kTsMinSampling) + ")");
+        chip_->note_violation(name_ + " samples the temperature sensor for " + duration(sampling) +
+                              " (it needs at least " + duration(kTsMinSampling) + ")");
       }
     }
   }
@@ -544,7 +544,7 @@ void Adc::set_cr_hardware(std::uint32_t value) {
   if (!on) {
     regulator_ready_at_.reset();
   } else if (((old & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
-    regulator_ready_at_ = chip_.picos();
+    regulator_ready_at_ = chip_->picos();
   }
   if (!(value & kAden)) enable_ = disable_ = {};
   if (!(value & kAddis)) disable_ = {};
@@ -569,19 +569,19 @@ std::uint32_t Adc::result(std::uint64_t conversion) {
   if (number_ == 1 && channel == 16 && !ts_settling_noted_ && (common().ccr() & kTsen) &&
       !common().tsen_ready(sampled_at, timings_.tsen_settle)) {
     ts_settling_noted_ = true;
-    chip_.note_violation(name_ + " converted the temperature sensor before it settled (it needs " +
-                         duration(timings_.tsen_settle) + " after TSEN)");
+    chip_->note_violation(name_ + " converted the temperature sensor before it settled (it needs " +
+                          duration(timings_.tsen_settle) + " after TSEN)");
   }
   return convert(channel, sampled_at, run_.first_index + conversion);
 }
 
 double Adc::input_voltage(unsigned channel) const {
   if (channel >= 1 && channel <= 15 && inputs_[channel]) return *inputs_[channel];
-  return chip_.env().vdda_v / 2.0;
+  return chip_->env().vdda_v / 2.0;
 }
 
 double Adc::internal_voltage(unsigned channel, Picos sampled_at) const {
-  const Environment& env = chip_.env();
+  const Environment& env = chip_->env();
   const AdcCommon& c = common();
   switch (channel) {
     case 16:
@@ -599,7 +599,7 @@ double Adc::internal_voltage(unsigned channel, Picos sampled_at) const {
 }
 
 std::uint32_t Adc::convert(unsigned channel, Picos sampled_at, std::uint64_t index) const {
-  const Environment& env = chip_.env();
+  const Environment& env = chip_->env();
   const bool external = channel >= 1 && channel <= 15;
   const bool differential = external && ((reg(kDifsel) >> channel) & 1u);
   double code = 0.0;
@@ -644,7 +644,7 @@ bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   const RegisterInfo* info = find_register(offset);
   if (size != 4 || info == nullptr) return false;
   if (!bus_clock()) [[unlikely]] {
-    note_unclocked(chip_, name_, info->name, false, pair());
+    note_unclocked(*chip_, name_, info->name, false, pair());
     value = 0;
     return true;
   }
@@ -658,7 +658,7 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const RegisterInfo* info = find_register(offset);
   if (size != 4 || info == nullptr) return false;
   if (!bus_clock()) [[unlikely]] {
-    note_unclocked(chip_, name_, info->name, true, pair());
+    note_unclocked(*chip_, name_, info->name, true, pair());
     return true;
   }
   sync();
@@ -713,25 +713,25 @@ void AdcCommon::reset() {
   tsen_since_ = 0;
   tsen_settled_ = false;
   // The converters' clock may have changed with CKMODE.
-  chip_.adc(2 * pair_ + 1).clock_changed();
-  chip_.adc(2 * pair_ + 2).clock_changed();
+  chip_->adc(2 * pair_ + 1).clock_changed();
+  chip_->adc(2 * pair_ + 2).clock_changed();
 }
 
 void AdcCommon::set_ccr(std::uint32_t value, bool settled) {
-  Adc& master = chip_.adc(2 * pair_ + 1);
-  Adc& slave = chip_.adc(2 * pair_ + 2);
+  Adc& master = chip_->adc(2 * pair_ + 1);
+  Adc& slave = chip_->adc(2 * pair_ + 2);
   // Both converters run up to now at the clock they had.
   master.sync();
   slave.sync();
   value &= kCcrBits;
   if (!settled && ((value ^ ccr_) & kCkmode) && (master.adc_enabled() || slave.adc_enabled())) {
-    chip_.note_violation(std::string(name()) +
-                         " CKMODE changed while a converter of the pair is enabled");
+    chip_->note_violation(std::string(name()) +
+                          " CKMODE changed while a converter of the pair is enabled");
   }
   if (!(value & kTsen)) {
     tsen_settled_ = false;
   } else if (!(ccr_ & kTsen)) {
-    tsen_since_ = chip_.picos();
+    tsen_since_ = chip_->picos();
     tsen_settled_ = settled;
   }
   ccr_ = value;
@@ -750,15 +750,15 @@ std::optional<std::uint32_t> AdcCommon::read(std::uint32_t offset, unsigned size
 
 bool AdcCommon::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   if (size != 4 || (offset != kCsr && offset != kCcr && offset != kCdr)) return false;
-  if (!chip_.rcc().adc_bus_clock(pair_)) [[unlikely]] {
-    note_unclocked(chip_, name(), register_name(offset), false, pair_);
+  if (!chip_->rcc().adc_bus_clock(pair_)) [[unlikely]] {
+    note_unclocked(*chip_, name(), register_name(offset), false, pair_);
     value = 0;
     return true;
   }
   switch (offset) {
     case kCsr:
-      value = (chip_.adc(2 * pair_ + 1).isr_now() & kIsrFlags) |
-              ((chip_.adc(2 * pair_ + 2).isr_now() & kIsrFlags) << 16);
+      value = (chip_->adc(2 * pair_ + 1).isr_now() & kIsrFlags) |
+              ((chip_->adc(2 * pair_ + 2).isr_now() & kIsrFlags) << 16);
       break;
     case kCcr:
       value = ccr_;
@@ -772,8 +772,8 @@ bool AdcCommon::load(std::uint32_t offset, unsigned size, std::uint32_t& value) 
 
 bool AdcCommon::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset != kCsr && offset != kCcr && offset != kCdr)) return false;
-  if (!chip_.rcc().adc_bus_clock(pair_)) [[unlikely]] {
-    note_unclocked(chip_, name(), register_name(offset), true, pair_);
+  if (!chip_->rcc().adc_bus_clock(pair_)) [[unlikely]] {
+    note_unclocked(*chip_, name(), register_name(offset), true, pair_);
     return true;
   }
   if (offset == kCcr) set_ccr(value, false);  // CSR and CDR are read-only

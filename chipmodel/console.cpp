@@ -25,8 +25,16 @@ void Console::forward_to(std::FILE* stream) {
 }
 
 void Console::write(std::string_view bytes) {
+  const std::uint64_t before = bytes_;
   bytes_ += bytes.size();
   lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  if (before < written_) {
+    // Written once already, before a rewind.
+    bytes.remove_prefix(
+        static_cast<std::size_t>(std::min<std::uint64_t>(written_ - before, bytes.size())));
+    if (bytes.empty()) return;
+  }
+  written_ = bytes_;
   if (capture_) captured_.append(bytes);
   if (forward_ && forward_ok_ && !bytes.empty()) {
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
@@ -37,6 +45,11 @@ void Console::write(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) forward_ok_ = false;
     if (forward_ok_ && bytes.back() == '\n' && std::fflush(forward_) != 0) forward_ok_ = false;
   }
+}
+
+void Console::rewind(const Mark& mark) {
+  lines_ = mark.lines;
+  bytes_ = mark.bytes;
 }
 
 bool Console::write_all(std::string_view bytes) const {

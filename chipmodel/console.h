@@ -28,6 +28,15 @@ class Console {
   // False once the forward stream failed (a closed pipe).
   bool forward_ok() const { return forward_ok_; }
 
+  // For a debugger going back in a run: rewind() puts the counts back to a mark, and the bytes
+  // written again up to where the console had been are counted but not sent or captured again.
+  struct Mark {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+  };
+  Mark mark() const { return {lines_, bytes_}; }
+  void rewind(const Mark& mark);
+
  private:
   bool write_all(std::string_view bytes) const;
 
@@ -38,6 +47,7 @@ class Console {
   std::string captured_;
   std::uint64_t lines_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t written_ = 0;  // the furthest bytes_ has been
   std::optional<std::uint64_t> line_limit_;
 };
 

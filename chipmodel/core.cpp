@@ -16,7 +16,7 @@ constexpr std::uint32_t kCalib = 0x40015F8Fu;  // SKEW set, TENMS for 10 ms at H
 void SysTickModel::reset() {
   ctrl_ = 0;
   load_ = 0;
-  anchor_ = chip_.now();
+  anchor_ = chip_->now();
   anchor_value_ = 0;
   fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
   countflag_latched_ = pending_latched_ = false;
@@ -25,7 +25,7 @@ void SysTickModel::reset() {
 
 std::uint64_t SysTickModel::ticks_since_anchor() const {
   if (!enabled()) return 0;
-  return (chip_.now() - anchor_) / divider();
+  return (chip_->now() - anchor_) / divider();
 }
 
 std::uint64_t SysTickModel::fires_since_anchor() const {
@@ -50,7 +50,7 @@ std::uint32_t SysTickModel::current_value() const {
 }
 
 bool SysTickModel::pending() const {
-  return pending_at(chip_.now());
+  return pending_at(chip_->now());
 }
 
 void SysTickModel::set_pending(bool on) {
@@ -95,7 +95,7 @@ void SysTickModel::reanchor() {
   const std::uint32_t value = current_value();
   const bool countflag = countflag_latched_ || fires_since_anchor() > fires_seen_by_countflag_;
   const bool pend = pending();
-  anchor_ = chip_.now();
+  anchor_ = chip_->now();
   anchor_value_ = value;
   fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
   countflag_latched_ = countflag;
@@ -135,7 +135,7 @@ bool SysTickModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
       break;
     case kSysTickVal: {  // any write clears the count and COUNTFLAG
       const bool pend = pending();
-      anchor_ = chip_.now();
+      anchor_ = chip_->now();
       anchor_value_ = 0;
       fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
       countflag_latched_ = false;
@@ -246,7 +246,7 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
       return kCpuidValue;
     case kIcsr:
       return (nmi_pending_ ? 0x80000000u : 0u) | (pendsv_pending_ ? 0x10000000u : 0u) |
-             (chip_.systick().pending() ? 0x04000000u : 0u);
+             (chip_->systick().pending() ? 0x04000000u : 0u);
     case kVtor:
       return vtor_;
     case kAircr:
@@ -291,8 +291,8 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       if (value & 0x80000000u) nmi_pending_ = true;
       if (value & 0x10000000u) pendsv_pending_ = true;
       if (value & 0x08000000u) pendsv_pending_ = false;
-      if (value & 0x04000000u) chip_.systick().set_pending(true);
-      if (value & 0x02000000u) chip_.systick().set_pending(false);
+      if (value & 0x04000000u) chip_->systick().set_pending(true);
+      if (value & 0x02000000u) chip_->systick().set_pending(false);
       break;
     case kVtor:
       vtor_ = value & 0xFFFFFF80u;

@@ -63,7 +63,7 @@ class SysTickModel final : public Peripheral {
   // Works out pend_from_ again; every change of the state the count depends on calls it.
   void plan_pending();
 
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE as written
   std::uint32_t load_ = 0;
   Cycles anchor_ = 0;
@@ -110,7 +110,7 @@ class ScbModel final : public Peripheral {
   void write_word(std::uint32_t offset, std::uint32_t value);
   static bool implemented(std::uint32_t word_offset);
 
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t vtor_ = 0;
   std::uint32_t aircr_ = 0;  // PRIGROUP and ENDIANNESS; the key field is not stored
   std::uint32_t scr_ = 0;

@@ -22,10 +22,10 @@ std::optional<std::uint32_t> Pwr::read(std::uint32_t offset, unsigned size) {
 
 bool Pwr::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != kCr || size != 4) return false;
-  if (!chip_.rcc().pwr_clock()) return true;  // no interface clock: the write is lost
+  if (!chip_->rcc().pwr_clock()) return true;  // no interface clock: the write is lost
   std::uint32_t next = value & kStored;
   // A broken protection latch: DBP does not set.
-  if (chip_.faults().active(Fault::Dbp)) next = (next & ~kDbp) | (cr_ & kDbp);
+  if (chip_->faults().active(Fault::Dbp)) next = (next & ~kDbp) | (cr_ & kDbp);
   cr_ = next;
   return true;
 }

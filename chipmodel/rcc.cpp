@@ -97,11 +97,11 @@ Picos Rcc::ReadyFlag::ready_from(Picos now, bool is_stuck) const {
 bool Rcc::stuck(FlagIndex f) const {
   switch (f) {
     case kHseFlag:
-      return chip_.faults().active(Fault::Hse);
+      return chip_->faults().active(Fault::Hse);
     case kPllFlag:
-      return chip_.faults().active(Fault::Pll);
+      return chip_->faults().active(Fault::Pll);
     case kLseFlag:
-      return chip_.faults().active(Fault::Lse);
+      return chip_->faults().active(Fault::Lse);
     default:
       return false;
   }
@@ -163,7 +163,7 @@ void Rcc::settle(Picos now) {
   }
   const std::uint32_t sw = cfgr_ & kSw;
   constexpr FlagIndex kSourceFlag[] = {kHsiFlag, kHseFlag, kPllFlag};
-  if (sw != sws_ && sw != 3 && !chip_.faults().active(Fault::Sws) && ready(kSourceFlag[sw], now)) {
+  if (sw != sws_ && sw != 3 && !chip_->faults().active(Fault::Sws) && ready(kSourceFlag[sw], now)) {
     sws_ = sw;
     recompute();
     check_limits();
@@ -174,13 +174,13 @@ void Rcc::settle(Picos now) {
 void Rcc::plan_switch(Picos now) {
   const std::uint32_t sw = cfgr_ & kSw;
   switch_at_ = kNever;
-  if (sw == sws_ || sw == 3 || chip_.faults().active(Fault::Sws)) return;
+  if (sw == sws_ || sw == 3 || chip_->faults().active(Fault::Sws)) return;
   constexpr FlagIndex kSourceFlag[] = {kHsiFlag, kHseFlag, kPllFlag};
   switch_at_ = flag(kSourceFlag[sw]).ready_from(now, stuck(kSourceFlag[sw]));
 }
 
 void Rcc::catch_up_switch() const {
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   // The cached clocks are a view of the state; bringing the state up to now keeps them right.
   if (now >= switch_at_) const_cast<Rcc*>(this)->settle(now);
 }
@@ -219,11 +219,11 @@ void Rcc::recompute() {
 }
 
 std::uint32_t Rcc::pll_hz() const {
-  return ready(kPllFlag, chip_.picos()) ? static_cast<std::uint32_t>(pll_config_hz()) : 0;
+  return ready(kPllFlag, chip_->picos()) ? static_cast<std::uint32_t>(pll_config_hz()) : 0;
 }
 
 bool Rcc::pll_locked_now() const {
-  return ready(kPllFlag, chip_.picos());
+  return ready(kPllFlag, chip_->picos());
 }
 
 void Rcc::check_limits(bool note) {
@@ -237,7 +237,7 @@ void Rcc::check_limits(bool note) {
     found[2] = "RCC PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz with APB1 peripherals clocked";
   }
   // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 (or more) up to 72 MHz.
-  const std::uint32_t latency = chip_.flash().latency();
+  const std::uint32_t latency = chip_->flash().latency();
   const std::uint32_t allowed = latency == 0   ? 24'000'000u
                                 : latency == 1 ? 48'000'000u
                                                : 72'000'000u;
@@ -246,7 +246,7 @@ void Rcc::check_limits(bool note) {
                hz_text(hclk_hz_) + " (allows up to " + hz_text(allowed) + ")";
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (note && !found[i].empty() && found[i] != limit_notes_[i]) chip_.note_violation(found[i]);
+    if (note && !found[i].empty() && found[i] != limit_notes_[i]) chip_->note_violation(found[i]);
     limit_notes_[i] = found[i];
   }
 }
@@ -310,7 +310,7 @@ void Rcc::write_cir(std::uint32_t value) {
 }
 
 void Rcc::write_bdcr(std::uint32_t value, Picos now) {
-  if (!chip_.pwr().dbp()) return;  // the backup domain is write-protected
+  if (!chip_->pwr().dbp()) return;  // the backup domain is write-protected
   if (value & kBdrst) {
     // Held in reset: the whole domain goes back to its reset state, the LSE stops at once.
     bdcr_ = kBdrst;
@@ -343,7 +343,7 @@ void Rcc::write_csr(std::uint32_t value, Picos now) {
 
 std::optional<std::uint32_t> Rcc::read(std::uint32_t offset, unsigned size) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return std::nullopt;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   settle(now);
   switch (offset) {
     case kCr:
@@ -409,7 +409,7 @@ bool Rcc::store_plain(std::uint32_t offset, std::uint32_t value) {
 
 bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return false;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   settle(now);
   switch (offset) {
     case kCr:
@@ -442,7 +442,7 @@ bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 
 bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   if ((offset & 3u) || offset > kCfgr3) return false;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   settle(now);
   // A flag as given, then following its enable bit from now on if the two differ.
   auto take_flag = [&](FlagIndex f, bool set, bool enabled, Picos on_delay, Picos off_delay) {

@@ -8,6 +8,7 @@ required_packages=(
   googletest libgtest-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev
+  gdb-multiarch
 )
 
 missing=()
