@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -40,7 +41,9 @@ constexpr std::uint32_t kIntrExceptionExit = 8;
 // never touches a register; the stop changes nothing in the run itself.
 constexpr std::uint64_t kSliceInstructions = 20'000'000;
 
-volatile std::sig_atomic_t g_interrupt = 0;
+// Set from a signal handler or from a debugger's connection while a run is in progress.
+std::atomic<int> g_interrupt = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Region {
   std::uint32_t base;
@@ -55,6 +58,10 @@ constexpr std::array<Region, 6> kPeripheralRegions{{
     {0x50000000u, 0x800u},      // ADC1..ADC4 and the two common blocks
     {0xE000E000u, 0x1000u},     // system control space: SysTick, NVIC, SCB
 }};
+
+constexpr std::array<int, 7> kUcExtraReg{
+    UC_ARM_REG_FPSCR,   UC_ARM_REG_MSP,       UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
 constexpr std::array<int, 17> kUcReg{
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -121,6 +128,8 @@ int exit_status(const RunResult& result) {
     case Stop::LineLimit:
     case Stop::OutputClosed:
     case Stop::Breakpoint:
+    case Stop::InstructionLimit:
+    case Stop::Watchpoint:
       return kExitOk;
     case Stop::Exit:
       return result.exit_reason == sys::kApplicationExit ? kExitOk : kExitError;
@@ -203,8 +212,10 @@ struct Board::Impl {
     std::uint32_t span;  // bytes
   };
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
-  int access_index(std::uint32_t address, unsigned size, bool store) const;
+  int access_index(std::uint32_t address, unsigned size, bool store, int from) const;
   void time_access(std::uint32_t address, unsigned size, bool store);
+  void check_watch(std::uint32_t address, unsigned size, bool store, std::uint64_t at);
+  void watch_sram(std::uint32_t address, unsigned size, bool store);
 
   // --- Time.
   void sync_chip() { sync_to(icount); }
@@ -282,6 +293,43 @@ struct Board::Impl {
   std::optional<std::uint64_t> time_limit_ms;
   std::FILE* trace = nullptr;
   Stats stats;
+
+  // A debugger's bound and watchpoints.
+  std::optional<std::uint64_t> instruction_limit;
+  struct Watchpoint {
+    std::uint32_t address;
+    std::uint32_t length;
+    Watch kind;
+    bool operator==(const Watchpoint&) const = default;
+  };
+  std::vector<Watchpoint> watchpoints;
+  bool has_watchpoints = false;
+  std::vector<WatchHit> watch_hits;  // of the run in progress
+  int last_watch_index = -1;         // the instruction of the last watched SRAM access in the block
+};
+
+struct Snapshot {
+  uc_context* context = nullptr;  // the engine's registers
+  std::vector<std::uint8_t> sram;
+  chip::Chip chip;
+  Semihosting::Handles handles;
+  chip::Console::Mark console;
+  std::uint32_t pc = 0;
+  std::vector<Board::Impl::Active> active;
+  bool svc_pending = false;
+  bool locked_up = false;
+  std::optional<Board::Impl::Halt> halt;
+  std::uint64_t icount = 0;
+  std::uint32_t pending_until = 0;
+  std::uint32_t resume_at_breakpoint = 0;
+  Stats stats;
+
+  Snapshot() = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (context) uc_context_free(context);
+  }
 };
 
 Board::Impl::Impl(const elf::File& file) : image(file) {
@@ -362,6 +410,7 @@ void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t s
   b.cur_len = info.count;
   b.cur_info = &info;
   b.last_index = -1;
+  b.last_watch_index = -1;
 }
 
 // The slow path of the block hook: true when the run must stop before the block.
@@ -567,27 +616,27 @@ std::optional<Board::Impl::MemoryOperation> Board::Impl::memory_operation(
 // or store of the right kind whose address, computed from the registers as they are now,
 // covers the access. The registers are current: the engine keeps them up to date for every
 // memory access, only PC is left behind.
-int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
+int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store, int from) const {
   if (!cur_info || cur_info->candidates.empty()) return -1;
   const auto& candidates = cur_info->candidates;
   if (candidates.size() == 1) return candidates.front().index;
   int fallback = -1;
   for (const auto& c : candidates) {
-    if (c.index < last_index) continue;
+    if (c.index < from) continue;
     const auto op = memory_operation(cur_addr + c.offset);
     // The same instruction again only if it makes several accesses (LDM, LDRD ...).
-    if (c.index == last_index && (!op || op->span <= 4)) continue;
+    if (c.index == from && (!op || op->span <= 4)) continue;
     if (fallback < 0) fallback = c.index;
     if (!op || op->store != store) continue;
     const std::uint64_t begin = op->address, end = begin + op->span;
     if (address < end && std::uint64_t{address} + size > begin) return c.index;
   }
-  return fallback >= 0 ? fallback : std::max(last_index, 0);
+  return fallback >= 0 ? fallback : std::max(from, 0);
 }
 
 // Brings the chip to the cycle of the current register access.
 void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
-  const int index = access_index(address, size, store);
+  const int index = access_index(address, size, store, last_index);
   if (index < 0) {
     // No load or store in the block could make it: it is timed at the block's start.
     access_pc = cur_addr;
@@ -597,6 +646,26 @@ void Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) 
   last_index = index;
   access_pc = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
   sync_to(cur_start + static_cast<std::uint64_t>(index) + 1);
+}
+
+// A CPU access at instruction count `at` against the watchpoints: a hit ends the run at the end
+// of the block (plan_deadline).
+void Board::Impl::check_watch(std::uint32_t address, unsigned size, bool store, std::uint64_t at) {
+  for (const Watchpoint& w : watchpoints) {
+    const bool kind = w.kind == Watch::Access || (w.kind == Watch::Write) == store;
+    if (kind && address < std::uint64_t{w.address} + w.length && address + size > w.address) {
+      watch_hits.push_back({w.address, address, store, at});
+      deadline = icount;
+    }
+  }
+}
+
+// An SRAM access: its instruction found as for a register access (an SP-relative one, which
+// is not looked for, is placed at the block's start).
+void Board::Impl::watch_sram(std::uint32_t address, unsigned size, bool store) {
+  const int index = access_index(address, size, store, last_watch_index);
+  if (index >= 0) last_watch_index = index;
+  check_watch(address, size, store, cur_start + static_cast<std::uint64_t>(std::max(index, 0)));
 }
 
 void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
@@ -638,6 +707,8 @@ std::uint64_t Board::Impl::on_read(uc_engine* uc, std::uint64_t offset, unsigned
             .c_str());
   }
   b.after_access();
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, false, b.chip.now() - 1);
   return *value;
 }
 
@@ -660,19 +731,27 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
         b.chip.format({b.chip.now(), address, static_cast<std::uint8_t>(size), true, v}).c_str());
   }
   b.after_access();
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, true, b.chip.now() - 1);
 }
 
 std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
+  auto& b = *static_cast<Impl*>(user);
   std::uint32_t v = 0;
-  std::memcpy(&v, static_cast<Impl*>(user)->sram.data() + offset, size);
+  std::memcpy(&v, b.sram.data() + offset, size);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, false);
   return v;
 }
 
 void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
+  auto& b = *static_cast<Impl*>(user);
   const auto v = static_cast<std::uint32_t>(value);
-  std::memcpy(static_cast<Impl*>(user)->sram.data() + offset, &v, size);
+  std::memcpy(b.sram.data() + offset, &v, size);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, true);
 }
 
 // Code runs from SRAM: from now on the engine holds SRAM as RAM of its own.
@@ -690,15 +769,19 @@ bool Board::Impl::move_sram_into_engine() {
 // --- Time ------------------------------------------------------------------------------------
 
 std::optional<chip::Cycles> Board::Impl::limit_cycle() const {
-  if (!time_limit_ms) return std::nullopt;
-  return chip.now() + chip.cycles_until(*time_limit_ms * chip::kPicosPerMilli);
+  std::optional<chip::Cycles> limit = instruction_limit;
+  if (time_limit_ms) {
+    const chip::Cycles t = chip.now() + chip.cycles_until(*time_limit_ms * chip::kPicosPerMilli);
+    limit = std::min(limit.value_or(t), t);
+  }
+  return limit;
 }
 
 void Board::Impl::plan_deadline() {
   deadline = icount + kSliceInstructions;
   if (const auto next = chip.next_event()) deadline = std::min(deadline, *next);
   if (const auto limit = limit_cycle()) deadline = std::min(deadline, *limit);
-  if (g_interrupt) deadline = icount;
+  if (g_interrupt || !watch_hits.empty()) deadline = icount;
 }
 
 // After a register access: the access may have changed HCLK or SysTick, or pended an exception
@@ -874,13 +957,23 @@ bool Board::Impl::pass_time_halted() {
 }
 
 RunResult Board::Impl::run() {
+  watch_hits.clear();
   for (;;) {
     if (g_interrupt) {
       g_interrupt = 0;
       return stopped(Stop::Interrupted, pc);
     }
+    if (!watch_hits.empty()) {
+      RunResult r = stopped(Stop::Watchpoint, pc);
+      r.watch_hits = std::move(watch_hits);
+      watch_hits.clear();
+      return r;
+    }
     if (const auto limit = limit_cycle(); limit && icount >= *limit) {
-      return halt ? halt_result() : stopped(Stop::TimeLimit, pc);
+      if (halt) return halt_result();
+      const bool timed_out = !instruction_limit || icount < *instruction_limit ||
+                             (time_limit_ms && chip.millis() >= *time_limit_ms);
+      return stopped(timed_out ? Stop::TimeLimit : Stop::InstructionLimit, pc);
     }
     if (locked_up) {
       if (!halt) halt = Halt{pc, true};
@@ -1156,6 +1249,96 @@ const Stats& Board::stats() const {
 }
 std::string Board::where(std::uint32_t address) const {
   return impl_->where(address);
+}
+
+// --- For a debugger --------------------------------------------------------------------------
+
+std::uint64_t Board::instructions() const {
+  return impl_->icount;
+}
+void Board::set_instruction_limit(std::optional<std::uint64_t> count) {
+  impl_->instruction_limit = count;
+}
+void Board::remove_breakpoint(std::uint32_t address) {
+  impl_->breakpoints.erase(address & ~1u);
+  impl_->has_breakpoints = !impl_->breakpoints.empty();
+}
+
+void Board::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+  impl_->watchpoints.push_back({address, std::max(length, 1u), kind});
+  impl_->has_watchpoints = true;
+}
+void Board::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+  auto& w = impl_->watchpoints;
+  const auto it =
+      std::find(w.begin(), w.end(), Impl::Watchpoint{address, std::max(length, 1u), kind});
+  if (it != w.end()) w.erase(it);
+  impl_->has_watchpoints = !w.empty();
+}
+void Board::clear_watchpoints() {
+  impl_->watchpoints.clear();
+  impl_->has_watchpoints = false;
+}
+
+std::uint32_t Board::extra_reg(ExtraReg r) const {
+  const int n = static_cast<int>(r);
+  const int id = n < 32 ? UC_ARM_REG_S0 + n : kUcExtraReg[static_cast<std::size_t>(n - 32)];
+  std::uint32_t v = 0;
+  uc_reg_read(impl_->uc, id, &v);
+  return v;
+}
+void Board::set_extra_reg(ExtraReg r, std::uint32_t value) {
+  const int n = static_cast<int>(r);
+  const int id = n < 32 ? UC_ARM_REG_S0 + n : kUcExtraReg[static_cast<std::size_t>(n - 32)];
+  uc_reg_write(impl_->uc, id, &value);
+}
+
+std::shared_ptr<const Snapshot> Board::save() const {
+  const Impl& b = *impl_;
+  auto s = std::make_shared<Snapshot>();
+  if (uc_context_alloc(b.uc, &s->context) != UC_ERR_OK ||
+      uc_context_save(b.uc, s->context) != UC_ERR_OK) {
+    throw std::runtime_error("saving the emulated core's registers failed");
+  }
+  s->sram.resize(kSramSize);
+  b.read(kSramBase, s->sram);
+  s->chip = b.chip;
+  s->handles = b.semihosting.handles();
+  s->console = b.console.mark();
+  s->pc = b.pc;
+  s->active = b.active;
+  s->svc_pending = b.svc_pending;
+  s->locked_up = b.locked_up;
+  s->halt = b.halt;
+  s->icount = b.icount;
+  s->pending_until = b.pending_until;
+  s->resume_at_breakpoint = b.resume_at_breakpoint;
+  s->stats = b.stats;
+  return s;
+}
+
+void Board::restore(const Snapshot& s, bool rewind_console) {
+  Impl& b = *impl_;
+  uc_context_restore(b.uc, s.context);
+  b.write(kSramBase, s.sram);
+  b.chip = s.chip;
+  b.semihosting.set_handles(s.handles);
+  if (rewind_console) b.console.rewind(s.console);
+  b.pc = s.pc;
+  b.active = s.active;
+  b.svc_pending = s.svc_pending;
+  b.locked_up = s.locked_up;
+  b.halt = s.halt;
+  b.icount = s.icount;
+  b.pending_until = s.pending_until;
+  b.resume_at_breakpoint = s.resume_at_breakpoint;
+  b.stats = s.stats;
+}
+
+std::size_t Board::snapshot_bytes(const Snapshot& s) const {
+  return sizeof(Snapshot) + uc_context_size(impl_->uc) + s.sram.capacity() +
+         s.active.capacity() * sizeof(Impl::Active) + 4 * sizeof(chip::Adc) +
+         2 * sizeof(chip::AdcCommon) + s.chip.trace().all().capacity() * sizeof(chip::Access);
 }
 
 }  // namespace board

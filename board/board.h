@@ -5,10 +5,11 @@
 // (an instruction whose condition fails counts too), a block of straight-line code at a time:
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
-// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are entered and left as the core does it (an
-// 8-word frame on the main stack, the handler from the vector table at VTOR, EXC_RETURN in LR);
-// which exception is taken when is the chip model's decision. Semihosting requests (BKPT 0xAB)
-// reach the console. The same image and settings always give the same run.
+// zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
+// entered and left as the core does it (an 8-word frame on the main stack, the handler from the
+// vector table at VTOR, EXC_RETURN in LR); which exception is taken when is the chip model's
+// decision. Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always
+// give the same run.
 #pragma once
 
 #include <cstdint>
@@ -43,14 +44,31 @@ enum class Stop {
   OutputClosed,  // the console's stream failed (a closed pipe)
   Interrupted,   // interrupt() was called (Ctrl-C)
   Error,         // something the board cannot emulate
+  // For a debugger:
+  InstructionLimit,  // the instruction bound was reached
+  Watchpoint,        // a watched address was accessed (RunResult::watch_hits)
+};
+
+// A debugger's data watchpoint: which accesses by the CPU to its range stop a run.
+enum class Watch : std::uint8_t { Write, Read, Access };
+
+// One CPU access that matched a watchpoint.
+struct WatchHit {
+  std::uint32_t address = 0;  // the watchpoint's start
+  std::uint32_t access = 0;   // the address accessed
+  bool write = false;
+  // The instruction count at which the accessing instruction started (the number of
+  // instructions executed before it).
+  std::uint64_t at = 0;
 };
 
 struct RunResult {
   Stop stop = Stop::Error;
-  std::uint32_t pc = 0;           // the instruction the core stopped at
-  std::string where;              // "main (0x08000250)"
-  std::uint32_t exit_reason = 0;  // for Exit: the reason code the firmware gave
-  std::string message;            // for Error: what went wrong
+  std::uint32_t pc = 0;              // the instruction the core stopped at
+  std::string where;                 // "main (0x08000250)"
+  std::uint32_t exit_reason = 0;     // for Exit: the reason code the firmware gave
+  std::string message;               // for Error: what went wrong
+  std::vector<WatchHit> watch_hits;  // for Watchpoint: in the order they happened
 };
 
 // Exit statuses of the command line (the host program uses the same).
@@ -79,6 +97,11 @@ struct SemihostingCall {
 };
 
 enum class Reg : int { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
+// The floating-point and special registers, for a debugger: S0..S31 are 0..31.
+enum class ExtraReg : int { S0 = 0, FPSCR = 32, MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL };
+
+// Everything a run depends on at one instruction boundary (see Board::save).
+struct Snapshot;
 
 class Board {
  public:
@@ -131,8 +154,35 @@ class Board {
   // "main (0x08000250)": the function or object holding the address, or the address alone.
   std::string where(std::uint32_t address) const;
 
+  // --- For a debugger ------------------------------------------------------------------------
+  // Instructions executed since reset: the board's position in its run.
+  std::uint64_t instructions() const;
+  // A bound in instructions: the run stops (Stop::InstructionLimit) at the instruction boundary
+  // where the count reaches it, before the exceptions pending there are taken. A firmware
+  // stopped in a failure loop reports that stop instead.
+  void set_instruction_limit(std::optional<std::uint64_t> count);
+  void remove_breakpoint(std::uint32_t address);
+  // A CPU load or store touching [address, address + length) in SRAM or a peripheral register
+  // ends the run (Stop::Watchpoint) at the end of the block of code in progress; the result
+  // names each hit and the instruction that made it. Exception stacking, code run from SRAM and
+  // the debugger's own accesses are not watched.
+  void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+  void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+  void clear_watchpoints();
+  std::uint32_t extra_reg(ExtraReg r) const;
+  void set_extra_reg(ExtraReg r, std::uint32_t value);
+  // The complete state between two runs: the core's registers, SRAM, the exceptions in progress,
+  // the chip model, the semihosting handles, the statistics and the console's counts.
+  // Restoring one and running again gives the same run as it did the first time; the console
+  // bytes it repeats are counted but not sent again, unless `rewind_console` is false (a reset).
+  std::shared_ptr<const Snapshot> save() const;
+  void restore(const Snapshot& snapshot, bool rewind_console = true);
+  // The bytes a snapshot holds.
+  std::size_t snapshot_bytes(const Snapshot& snapshot) const;
+
  private:
   struct Impl;
+  friend struct Snapshot;
   std::unique_ptr<Impl> impl_;
 };
 
