@@ -179,7 +179,10 @@ End serve(Listener& listener, BoardTarget& target) {
             reply = session.handle(event->payload);
           }
           if (dropped) return End::Dropped;
-          if (reply.kill) return End::Killed;
+          if (reply.kill) {
+            if (!reply.payload.empty()) send_reply(reply.payload);
+            return End::Killed;
+          }
           if (!session.pending_note().empty()) {
             send_all(client, frame("O" + to_hex(std::string_view(session.pending_note() + "\n"))));
             session.clear_note();

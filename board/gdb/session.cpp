@@ -249,6 +249,7 @@ Session::Reply Session::handle(std::string_view p) {
       }
       if (p.starts_with("vCont;")) return vcont(p.substr(6));
       if (p == "vKill" || p.starts_with("vKill;")) {
+        r.payload = "OK";
         r.kill = true;
         return r;
       }

@@ -14,9 +14,9 @@ class Session {
   explicit Session(Target& target) : target_(target) {}
 
   struct Reply {
-    std::string payload;  // sent framed; nothing is sent for a kill
+    std::string payload;  // sent framed, if not empty
     bool detach = false;  // D: the debugger leaves, the run goes on
-    bool kill = false;    // k, vKill: the run ends
+    bool kill = false;    // k, vKill: the run ends (after the reply to vKill)
     bool exited = false;  // the stop reply says the run ended (W)
   };
   Reply handle(std::string_view packet);

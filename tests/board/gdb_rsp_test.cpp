@@ -46,6 +46,10 @@ struct StreamCase {
   std::vector<Kind> kinds;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GdbFramingStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(GdbFramingStream, EventsInTheOrderTheBytesCame) {
