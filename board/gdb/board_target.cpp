@@ -243,6 +243,16 @@ Stopped BoardTarget::stop_for(const board::RunResult& r) {
   return s;
 }
 
+Stopped BoardTarget::watch_stop(const board::WatchHit& hit) const {
+  Stopped s;
+  s.why = Stopped::Why::Watchpoint;
+  s.address = hit.address;
+  for (const WatchSpec& w : watchpoints_) {
+    if (w.address == hit.address) s.watch = w.kind;
+  }
+  return s;
+}
+
 Stopped BoardTarget::forward(bool step) {
   if (ended_) {
     Stopped s;
@@ -260,13 +270,7 @@ Stopped BoardTarget::forward(bool step) {
     // Placed exactly: just before the instruction that made the first hit.
     const board::WatchHit hit = r.watch_hits.front();
     go_to(hit.at);
-    Stopped s;
-    s.why = Stopped::Why::Watchpoint;
-    s.address = hit.address;
-    for (const WatchSpec& w : watchpoints_) {
-      if (w.address == hit.address) s.watch = w.kind;
-    }
-    return s;
+    return watch_stop(hit);
   }
 }
 
@@ -308,14 +312,8 @@ std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) 
       }
       if (r.stop == board::Stop::Watchpoint) {
         for (const board::WatchHit& h : r.watch_hits) {
-          if (h.at >= it->first && h.at < end) {
-            Stopped s;
-            s.why = Stopped::Why::Watchpoint;
-            s.address = h.address;
-            for (const WatchSpec& w : watchpoints_) {
-              if (w.address == h.address) s.watch = w.kind;
-            }
-            if (!last || h.at >= last->at) last = Hit{h.at, s};
+          if (h.at >= it->first && h.at < end && (!last || h.at >= last->at)) {
+            last = Hit{h.at, watch_stop(h)};
           }
         }
         continue;

@@ -81,6 +81,7 @@ class BoardTarget final : public Target {
   std::optional<Hit> last_hit_before(std::uint64_t end);
   void arm(bool on);
   Stopped stop_for(const board::RunResult& r);
+  Stopped watch_stop(const board::WatchHit& hit) const;
   std::string regs_of(std::string_view name);
 
   board::Board& board_;

@@ -186,40 +186,6 @@ Session::Reply Session::handle(std::string_view p) {
   if (p.empty()) return r;
   const std::string_view args = p.substr(1);
   switch (p.front()) {
-    case '?':
-      r.payload = last_stop_;
-      return r;
-    case 'g':
-      r.payload = registers();
-      return r;
-    case 'G':
-      r.payload = write_registers(args);
-      return r;
-    case 'p':
-      r.payload = read_register(args);
-      return r;
-    case 'P':
-      r.payload = write_register(args);
-      return r;
-    case 'm':
-      r.payload = read_memory(args);
-      return r;
-    case 'M':
-      r.payload = write_memory(args, false);
-      return r;
-    case 'X':
-      r.payload = write_memory(args, true);
-      return r;
-    case 'Z':
-    case 'z':
-      r.payload = point(args, p.front() == 'Z');
-      return r;
-    case 'H':
-      r.payload = "OK";
-      return r;
-    case 'T':
-      r.payload = "OK";  // the one thread is alive
-      return r;
     case 'D':
       r.payload = "OK";
       r.detach = true;
@@ -230,32 +196,62 @@ Session::Reply Session::handle(std::string_view p) {
     case 'c':
     case 's':
       // An address to resume at is not taken: the board goes on where it stopped.
-      if (!args.empty()) {
-        r.payload = error(1);
-        return r;
-      }
+      if (!args.empty()) break;
       return stopped(target_.resume(p.front() == 's'));
     case 'b':
       if (p == "bs" || p == "bc") return stopped(target_.reverse(p == "bs"));
-      return r;
-    case 'q':
-    case 'Q':
-      r.payload = query(p);
-      return r;
+      break;
     case 'v':
-      if (p == "vCont?") {
-        r.payload = "vCont;c;C;s;S";
-        return r;
-      }
       if (p.starts_with("vCont;")) return vcont(p.substr(6));
       if (p == "vKill" || p.starts_with("vKill;")) {
         r.payload = "OK";
         r.kill = true;
         return r;
       }
-      return r;  // vMustReplyEmpty and the rest: not supported
+      break;
     default:
-      return r;
+      break;
+  }
+  r.payload = answer(p);
+  return r;
+}
+
+// The packets that only look or set: their reply.
+std::string Session::answer(std::string_view p) {
+  const std::string_view args = p.substr(1);
+  switch (p.front()) {
+    case '?':
+      return last_stop_;
+    case 'g':
+      return registers();
+    case 'G':
+      return write_registers(args);
+    case 'p':
+      return read_register(args);
+    case 'P':
+      return write_register(args);
+    case 'm':
+      return read_memory(args);
+    case 'M':
+      return write_memory(args, false);
+    case 'X':
+      return write_memory(args, true);
+    case 'Z':
+    case 'z':
+      return point(args, p.front() == 'Z');
+    case 'H':
+    case 'T':  // the one thread is alive
+      return "OK";
+    case 'c':
+    case 's':
+      return error(1);  // with an address
+    case 'q':
+    case 'Q':
+      return query(p);
+    case 'v':
+      return p == "vCont?" ? "vCont;c;C;s;S" : "";  // vMustReplyEmpty and the rest: not supported
+    default:
+      return "";
   }
 }
 

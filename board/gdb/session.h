@@ -31,6 +31,7 @@ class Session {
 
  private:
   Reply stopped(const Stopped& stop);
+  std::string answer(std::string_view packet);
   std::string registers();
   std::string write_registers(std::string_view hex);
   std::string read_register(std::string_view args);
