@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   board::RunResult result;
   if (gdb_port) {
     std::string error;
-    const auto listener = gdb::Listener::open(*gdb_port, error);
+    auto listener = gdb::Listener::open(*gdb_port, error);
     if (!listener) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return board::kExitError;
@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     gdb::BoardTarget target(board);
     target.trace_to(trace.get());
     const gdb::End end = gdb::serve(*listener, target);
+    listener.reset();  // one debugger per run: nothing listens once it has gone
     if (end == gdb::End::Killed) return board::kExitOk;
     if (end == gdb::End::RunEnded) {
       result = *target.ended();
