@@ -300,7 +300,6 @@ struct Board::Impl {
     std::uint32_t address;
     std::uint32_t length;
     Watch kind;
-    bool operator==(const Watchpoint&) const = default;
   };
   std::vector<Watchpoint> watchpoints;
   bool has_watchpoints = false;
@@ -1259,21 +1258,9 @@ std::uint64_t Board::instructions() const {
 void Board::set_instruction_limit(std::optional<std::uint64_t> count) {
   impl_->instruction_limit = count;
 }
-void Board::remove_breakpoint(std::uint32_t address) {
-  impl_->breakpoints.erase(address & ~1u);
-  impl_->has_breakpoints = !impl_->breakpoints.empty();
-}
-
 void Board::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
   impl_->watchpoints.push_back({address, std::max(length, 1u), kind});
   impl_->has_watchpoints = true;
-}
-void Board::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
-  auto& w = impl_->watchpoints;
-  const auto it =
-      std::find(w.begin(), w.end(), Impl::Watchpoint{address, std::max(length, 1u), kind});
-  if (it != w.end()) w.erase(it);
-  impl_->has_watchpoints = !w.empty();
 }
 void Board::clear_watchpoints() {
   impl_->watchpoints.clear();

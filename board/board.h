@@ -161,13 +161,11 @@ class Board {
   // where the count reaches it, before the exceptions pending there are taken. A firmware
   // stopped in a failure loop reports that stop instead.
   void set_instruction_limit(std::optional<std::uint64_t> count);
-  void remove_breakpoint(std::uint32_t address);
   // A CPU load or store touching [address, address + length) in SRAM or a peripheral register
   // ends the run (Stop::Watchpoint) at the end of the block of code in progress; the result
   // names each hit and the instruction that made it. Exception stacking, code run from SRAM and
   // the debugger's own accesses are not watched.
   void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
-  void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
   void clear_watchpoints();
   std::uint32_t extra_reg(ExtraReg r) const;
   void set_extra_reg(ExtraReg r, std::uint32_t value);
