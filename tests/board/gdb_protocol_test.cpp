@@ -189,6 +189,14 @@ TEST(GdbProtocol, AConnectionDroppedMidPacketLetsTheRunGoOnToItsBound) {
   EXPECT_FALSE(late.connected());
 }
 
+TEST(GdbProtocol, CtrlCWhileWaitingForADebuggerEndsTheProgram) {
+  GdbBoard board({"--ms", "5"});
+  ASSERT_GT(board.port(), 0);
+  board.process().signal(SIGINT);
+  EXPECT_EQ(board.process().wait(10s), 130);
+  EXPECT_EQ(board.out(), "");
+}
+
 TEST(GdbProtocol, ThePortMustBeANumber) {
   for (const char* port : {"", "http", "65536", "-1"}) {
     const fs::path dir = fs::temp_directory_path() / ("gdb-port-" + std::to_string(::getpid()));
