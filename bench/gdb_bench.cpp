@@ -63,11 +63,16 @@ int main(int argc, char** argv) {
       "(%zu bytes each)\n",
       forward_s, count, static_cast<double>(bytes) / (1024.0 * 1024.0), bytes / count);
 
-  constexpr int kSteps = 20;
+  // The first step back replays from the checkpoint before; the next ones from a snapshot it
+  // leaves a little way back.
+  const auto first = Clock::now();
+  target.reverse(true);
+  const double first_ms = seconds_since(first) * 1e3;
+  constexpr int kSteps = 200;
   const auto back = Clock::now();
   for (int i = 0; i < kSteps; ++i) target.reverse(true);
-  std::printf("reverse-stepi: %.2f ms each (mean of %d)\n", seconds_since(back) * 1e3 / kSteps,
-              kSteps);
+  std::printf("reverse-stepi: %.2f ms the first, then %.3f ms each (mean of %d)\n", first_ms,
+              seconds_since(back) * 1e3 / kSteps, kSteps);
 
   target.set_breakpoint(main_fn->value & ~1u, true, true);
   const double from_ms = static_cast<double>(board.chip().picos()) / 1e9;

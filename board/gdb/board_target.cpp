@@ -170,6 +170,11 @@ void BoardTarget::checkpoint() {
     checkpoints_.emplace(at, board_.save());
     while (checkpoints_.size() > history_.max_checkpoints) checkpoints_.erase(checkpoints_.begin());
   }
+  plan_checkpoint();
+}
+
+void BoardTarget::plan_checkpoint() {
+  const std::uint64_t at = position();
   next_checkpoint_ = at + interval_instructions();
   // One already there, a little further on, serves as the next.
   if (const auto next = checkpoints_.upper_bound(at);
@@ -280,17 +285,41 @@ Stopped BoardTarget::resume(bool step) {
 
 // --- Going back -------------------------------------------------------------------------------
 
+// Going back one instruction after another replays from the same place each time: a snapshot
+// a little before the point wanted (kept among a few recent ones) saves running the whole way
+// from the checkpoint again.
 void BoardTarget::go_to(std::uint64_t at) {
+  constexpr std::uint64_t kNearSpan = 4096;  // instructions
+  constexpr std::size_t kNearKept = 32;
   auto it = checkpoints_.upper_bound(at);
   if (it == checkpoints_.begin()) return;  // before the history kept
   --it;
-  board_.restore(*it->second);
-  arm(false);
-  while (position() < at) {
-    if (run_once(at).stop != board::Stop::InstructionLimit) break;
+  const board::Snapshot* from = it->second.get();
+  std::uint64_t from_at = it->first;
+  if (auto n = near_.upper_bound(at); n != near_.begin() && std::prev(n)->first > from_at) {
+    from_at = std::prev(n)->first;
+    from = std::prev(n)->second.get();
   }
+  board_.restore(*from);
+  arm(false);
+  auto run_to = [this](std::uint64_t target) {
+    while (position() < target) {
+      if (run_once(target).stop != board::Stop::InstructionLimit) break;
+    }
+  };
+  if (at > from_at + kNearSpan) {
+    run_to(at - kNearSpan / 2);
+    near_.emplace(position(), board_.save());
+    if (near_.size() > kNearKept) {
+      // The one furthest from here goes.
+      auto distance = [at](std::uint64_t k) { return k > at ? k - at : at - k; };
+      const auto first = near_.begin(), last = std::prev(near_.end());
+      near_.erase(distance(first->first) > distance(last->first) ? first : last);
+    }
+  }
+  run_to(at);
   arm(true);
-  checkpoint();
+  plan_checkpoint();
 }
 
 // The last breakpoint or watchpoint hit before position `end`, found by running each stretch
@@ -393,6 +422,7 @@ std::string BoardTarget::monitor(std::string_view command) {
     chip.faults() = faults;
     chip.env() = env;
     checkpoints_.clear();
+    near_.clear();
     frontier_ = 0;
     ended_.reset();
     checkpoint();

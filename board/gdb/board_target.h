@@ -72,6 +72,7 @@ class BoardTarget final : public Target {
   std::uint64_t position() const { return board_.instructions(); }
   std::uint64_t interval_instructions() const;
   void checkpoint();
+  void plan_checkpoint();
   // Runs once, up to `limit` instructions, tracing only the accesses not traced before.
   board::RunResult run_once(std::optional<std::uint64_t> limit);
   // Forward until a stop a debugger sees; `step`: one instruction.
@@ -88,6 +89,7 @@ class BoardTarget final : public Target {
   History history_;
   std::shared_ptr<const board::Snapshot> reset_state_;
   std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> checkpoints_;
+  std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> near_;  // see go_to
   std::uint64_t next_checkpoint_ = 0;
   std::uint64_t frontier_ = 0;  // the furthest position the run has reached
   std::set<std::uint32_t> breakpoints_, hardware_breakpoints_;
