@@ -256,16 +256,46 @@ kill)");
   EXPECT_TRUE(contains(reset, "unknown monitor command 'frobnicate'")) << reset;
 }
 
-TEST(GdbSession, AFaultStopsTheRunWithSigsegvAndSaysWhy) {
-  GdbBoard board({}, board_test::fixture_path("fault"));
+struct StopCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string image;
+  const char* signal;
+  const char* why;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdbFirmwareStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(GdbFirmwareStop, StopsWithItsSignalAndSaysWhy) {
+  const StopCase& c = GetParam();
+  GdbBoard board(c.args, c.image);
   const std::string out = run_gdb(board, R"(continue
 @@why
 monitor why
 kill)",
-                                  board_test::fixture_path("fault"));
-  EXPECT_TRUE(contains(out, "the firmware stopped in a fault handler in hardfault_handler")) << out;
-  EXPECT_TRUE(contains(out, "received signal SIGSEGV")) << out;
-  EXPECT_TRUE(contains(section(out, "why"), "fault handler in hardfault_handler")) << out;
+                                  c.image);
+  EXPECT_TRUE(contains(out, std::string("received signal ") + c.signal)) << out;
+  EXPECT_TRUE(contains(section(out, "why"), c.why)) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbFirmwareStop,
+    ::testing::Values(
+        StopCase{"FaultHandler",
+                 {},
+                 board_test::fixture_path("fault"),
+                 "SIGSEGV",
+                 "the firmware stopped in a fault handler in hardfault_handler"},
+        // No HSE: the clock set-up gives up after its timeout and stops in a failure loop.
+        StopCase{"FailureLoop",
+                 {"--fault", "hse", "--ms", "300"},
+                 FIRMWARE_IMAGE,
+                 "SIGTRAP",
+                 "the firmware stopped in a failure loop in SystemClock_Config"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
