@@ -3,10 +3,14 @@
 // oldest point kept is where going back ends.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include "board/board.h"
 #include "board/gdb/board_target.h"
+#include "board/gdb/session.h"
 #include "board_support.h"
 
 namespace {
@@ -79,6 +83,30 @@ TEST_F(GdbTarget, ReverseContinueWithoutAHitGoesBackToTheStart) {
   EXPECT_EQ(target.reverse(false).why, Why::HistoryBegin);
   EXPECT_EQ(board.instructions(), 0u);
   EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "Reset_Handler"));
+}
+
+// Packets of every kind with random arguments: each gets a reply of one of the protocol's forms,
+// and nothing throws or crashes.
+TEST_F(GdbTarget, RandomPacketsGetWellFormedReplies) {
+  board.set_time_limit_ms(2);
+  gdb::Session session(target);
+  std::mt19937 random(12);
+  std::vector<std::string> heads;
+  std::istringstream words(
+      "m M X p P g G Z0, Z1, Z2, Z3, Z4, z2, s bs bc vCont; qRcmd, H ? Q v "
+      "qXfer:features:read:target.xml: qXfer:memory-map:read::");
+  for (std::string w; words >> w;) heads.push_back(w);
+  const std::string alphabet = "0123456789abcdefABCDEFxyz,:;=#$}*-+ \x03";
+  const std::regex form(
+      "|OK|E[0-9a-f]{2}|S05|[0-9a-f]*|[ml][\\s\\S]*|T0[25b][a-z:0-9;]*|W[0-9a-f]{2}|"
+      "vCont;c;C;s;S|1|QC1");
+  for (int i = 0; i < 3000; ++i) {
+    std::string packet = heads[random() % heads.size()];
+    const std::size_t n = random() % 24;
+    for (std::size_t k = 0; k < n; ++k) packet += alphabet[random() % alphabet.size()];
+    const gdb::Session::Reply r = session.handle(packet);
+    ASSERT_TRUE(std::regex_match(r.payload, form)) << packet << " -> " << r.payload;
+  }
 }
 
 }  // namespace
