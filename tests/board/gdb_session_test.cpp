@@ -197,6 +197,30 @@ kill)");
       << out;
 }
 
+TEST(GdbSession, ReverseFinishAndReverseStepGoBackToTheCaller) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(break HAL_ADC_PollForConversion
+continue
+delete
+next
+next
+@@finish
+reverse-finish
+bt 1
+break HAL_ADC_GetValue
+continue
+delete
+@@step
+reverse-step
+bt 1
+kill)");
+  // Back at the call instruction in main (inside its line), and then at the line of the call.
+  EXPECT_TRUE(
+      contains(section(out, "finish"), "#0  0x[0-9a-f]+ in main \\(\\) at [^\n]*main\\.cpp:31\n"))
+      << out;
+  EXPECT_TRUE(contains(section(out, "step"), "#0  main \\(\\) at [^\n]*main\\.cpp:33\n")) << out;
+}
+
 TEST(GdbSession, DetachedTheRunGoesOnToItsBoundAsWithoutADebugger) {
   GdbBoard board({"--ms", "30", "--stats"});
   const std::string out = run_gdb(board, R"(break HAL_ADC_GetValue
