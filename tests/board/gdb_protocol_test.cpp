@@ -197,6 +197,18 @@ TEST(GdbProtocol, CtrlCWhileWaitingForADebuggerEndsTheProgram) {
   EXPECT_EQ(board.out(), "");
 }
 
+TEST(GdbProtocol, AConnectionDroppedWhileRunningLetsTheRunGoOnToItsBound) {
+  GdbBoard board({"--ms", "50", "--stats"});
+  {
+    Client c(board.port());
+    ASSERT_TRUE(c.connected());
+    c.send_raw(gdb::frame("c"));
+    EXPECT_EQ(c.read_until([](const std::string& b) { return !b.empty(); }), "+");
+  }
+  EXPECT_EQ(board.process().wait(30s), 0);
+  EXPECT_TRUE(board.err().find("virtual time 50.000 ms") != std::string::npos) << board.err();
+}
+
 TEST(GdbProtocol, ThePortMustBeANumber) {
   for (const char* port : {"", "http", "65536", "-1"}) {
     const fs::path dir = fs::temp_directory_path() / ("gdb-port-" + std::to_string(::getpid()));
