@@ -302,9 +302,11 @@ void BoardTarget::go_to(std::uint64_t at) {
   }
   board_.restore(*from);
   arm(false);
+  // Ctrl-C does not stop this short run: the board would be left between two places.
   auto run_to = [this](std::uint64_t target) {
     while (position() < target) {
-      if (run_once(target).stop != board::Stop::InstructionLimit) break;
+      const board::Stop stop = run_once(target).stop;
+      if (stop != board::Stop::InstructionLimit && stop != board::Stop::Interrupted) break;
     }
   };
   if (at > from_at + kNearSpan) {
@@ -323,7 +325,7 @@ void BoardTarget::go_to(std::uint64_t at) {
 }
 
 // The last breakpoint or watchpoint hit before position `end`, found by running each stretch
-// between two checkpoints again, the latest stretch first.
+// between two checkpoints again, the latest stretch first. Ctrl-C ends the search at `end`.
 std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) {
   auto it = checkpoints_.upper_bound(end == 0 ? 0 : end - 1);
   if (it == checkpoints_.begin()) return std::nullopt;
@@ -338,6 +340,10 @@ std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) 
       if (r.stop == board::Stop::Breakpoint) {
         if (position() < end) last = Hit{position(), stop_for(r)};
         continue;
+      }
+      if (r.stop == board::Stop::Interrupted) {
+        // Ctrl-C: back where the search began.
+        return Hit{end, stop_for(r)};
       }
       if (r.stop == board::Stop::Watchpoint) {
         for (const board::WatchHit& h : r.watch_hits) {

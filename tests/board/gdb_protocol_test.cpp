@@ -174,6 +174,25 @@ TEST(GdbProtocol, CtrlCStopsARunningBoard) {
   EXPECT_EQ(board.process().wait(10s), 0);
 }
 
+TEST(GdbProtocol, CtrlCStopsAReverseContinueWhereItBegan) {
+  GdbBoard board({});
+  Client c(board.port());
+  ASSERT_TRUE(c.connected());
+  c.send_raw(gdb::frame("c"));
+  std::this_thread::sleep_for(1s);  // some hundred virtual milliseconds to go back over
+  c.send_raw("\x03");
+  EXPECT_EQ(c.reply().second, "T02");
+  const std::string time = "qRcmd," + gdb::to_hex(std::string_view("time"));
+  const auto before = c.request(time).second;
+  c.send_raw(gdb::frame("bc"));
+  std::this_thread::sleep_for(20ms);
+  c.send_raw("\x03");
+  EXPECT_EQ(c.reply().second, "T02");
+  EXPECT_EQ(c.request(time).second, before);
+  c.send_raw(gdb::frame("k"));
+  EXPECT_EQ(board.process().wait(10s), 0);
+}
+
 TEST(GdbProtocol, AConnectionDroppedMidPacketLetsTheRunGoOnToItsBound) {
   GdbBoard board({"--ms", "5"});
   {
