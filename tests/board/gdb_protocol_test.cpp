@@ -8,6 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,27 @@ TEST(GdbProtocol, AConnectionDroppedWhileRunningLetsTheRunGoOnToItsBound) {
   }
   EXPECT_EQ(board.process().wait(30s), 0);
   EXPECT_TRUE(board.err().find("virtual time 50.000 ms") != std::string::npos) << board.err();
+}
+
+// The kernel's table of TCP sockets: the listening one on the board's port is bound to
+// 127.0.0.1 and nothing else.
+TEST(GdbProtocol, ListensOnTheLoopbackAddressOnly) {
+  GdbBoard board({"--ms", "5"});
+  ASSERT_GT(board.port(), 0);
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X ", static_cast<unsigned>(board.port()));
+  std::vector<std::string> listening;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(path);
+    for (std::string line; std::getline(table, line);) {
+      // "sl local_address rem_address st ...": state 0A is LISTEN.
+      std::istringstream fields(line);
+      std::string sl, local, remote, state;
+      fields >> sl >> local >> remote >> state;
+      if (state == "0A" && (local + " ").ends_with(port)) listening.push_back(local);
+    }
+  }
+  EXPECT_EQ(listening, std::vector<std::string>{"0100007F" + std::string(port).substr(0, 5)});
 }
 
 TEST(GdbProtocol, ThePortMustBeANumber) {
