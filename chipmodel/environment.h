@@ -11,7 +11,7 @@ struct Environment {
   double vdda_v = 3.3;
   double vbat_v = 3.3;
   double vrefint_v = 1.23;
-  double ts_v25_v = 1.43;  // temperature sensor output at 25 degrees
+  double ts_v25_v = 1.43;             // temperature sensor output at 25 degrees
   double ts_avg_slope_v_per_c = 0.0043;
   std::uint32_t calfactor_single = 69;  // the part's self-calibration result, 7 bits
   std::uint32_t calfactor_diff = 66;
