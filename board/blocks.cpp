@@ -29,6 +29,7 @@ void Board::Impl::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t s
   b.cur_len = info.count;
   b.cur_info = &info;
   b.last_index = -1;
+  b.last_watch_index = -1;
 }
 
 // The slow path of the block hook: true when the run must stop before the block.

@@ -34,22 +34,22 @@ bool Board::Impl::covers(std::uint32_t at, std::uint32_t address, unsigned size,
   return address < end && std::uint64_t{address} + size > begin;
 }
 
-// The instruction of the current block that makes a register access. With one candidate in
-// the block it is that one; with several, the one (from the last access's on) that covers the
-// access, told from an earlier one by earlier_stands(). The registers are current: the engine
-// keeps them up to date for every memory access, only PC is left behind.
-int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) const {
+// The instruction of the current block that makes an access. With one candidate in the block
+// it is that one; with several, the one (from instruction `from` on, the last access's) that
+// covers the access, told from an earlier one by earlier_stands(). The registers are current:
+// the engine keeps them up to date for every memory access, only PC is left behind.
+int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store, int from) const {
   if (!cur_info || cur_info->candidates.empty()) return -1;
   const auto& candidates = cur_info->candidates;
   if (candidates.size() == 1) return candidates.front().index;
   int fallback = -1;
   const BlockInfo::Candidate* found = nullptr;
   for (const auto& c : candidates) {
-    if (c.index < last_index) continue;
+    if (c.index < from) continue;
     const std::uint32_t at = cur_addr + c.offset;
     if (found && earlier_stands(cur_addr + found->offset, at)) return found->index;
     // The same instruction again only if it makes several accesses (LDM, LDRD ...).
-    if (c.index == last_index) {
+    if (c.index == from) {
       const auto op = memory_operation(at);
       if (!op || op->span <= 4) continue;
     }
@@ -57,7 +57,7 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store) 
     if (covers(at, address, size, store)) found = &c;
   }
   if (found) return found->index;
-  return fallback >= 0 ? fallback : std::max(last_index, 0);
+  return fallback >= 0 ? fallback : std::max(from, 0);
 }
 
 // The instruction of the current block whose access at `address` the engine could not make: the
@@ -83,7 +83,7 @@ std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned 
 // False when the instruction's access is unaligned: the engine hands such an access over in
 // aligned pieces, so it is known by the instruction's own address, before its first piece.
 bool Board::Impl::time_access(std::uint32_t address, unsigned size, bool store) {
-  const int index = access_index(address, size, store);
+  const int index = access_index(address, size, store, last_index);
   if (index < 0) {
     // No load or store in the block could make it: it is timed at the block's start.
     access_pc = cur_addr;
@@ -170,6 +170,8 @@ std::uint64_t Board::Impl::on_read(uc_engine*, std::uint64_t offset, unsigned si
   }
   b.log_access(*value);
   b.after_access();
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, false, b.chip.now() - 1);
   return *value;
 }
 
@@ -208,6 +210,8 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
     b.replay_skip = b.insn_access_count;
     uc_emu_stop(uc);
   }
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, true, b.chip.now() - 1);
 }
 
 // An access the engine cannot make: unmapped memory, a write to flash. The engine's PC is still
@@ -227,15 +231,21 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
 
 std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
+  auto& b = *static_cast<Impl*>(user);
   std::uint32_t v = 0;
-  std::memcpy(&v, static_cast<Impl*>(user)->sram.data() + offset, size);
+  std::memcpy(&v, b.sram.data() + offset, size);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, false);
   return v;
 }
 
 void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
+  auto& b = *static_cast<Impl*>(user);
   const auto v = static_cast<std::uint32_t>(value);
-  std::memcpy(static_cast<Impl*>(user)->sram.data() + offset, &v, size);
+  std::memcpy(b.sram.data() + offset, &v, size);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, true);
 }
 
 // Code runs from SRAM: from now on the engine holds SRAM as RAM of its own.
