@@ -368,6 +368,8 @@ struct Board::Impl : CoreState {
 
   // A debugger's bound and watchpoints.
   std::optional<std::uint64_t> instruction_limit;
+  bool limit_not_past = false;
+  bool exception_cycles_pass_limit();
   struct Watchpoint {
     std::uint32_t address;
     std::uint32_t length;

@@ -39,8 +39,17 @@ void Board::Impl::watch_sram(std::uint32_t address, unsigned size, bool store) {
 std::uint64_t Board::instructions() const {
   return impl_->icount;
 }
-void Board::set_instruction_limit(std::optional<std::uint64_t> count) {
+void Board::set_instruction_limit(std::optional<std::uint64_t> count, bool not_past) {
   impl_->instruction_limit = count;
+  impl_->limit_not_past = not_past;
+}
+
+// Whether the exception entry or return take_pending_exceptions() would begin now ends past the
+// instruction bound.
+bool Board::Impl::exception_cycles_pass_limit() {
+  std::uint64_t cycles = returned ? kReturnCycles : 0;
+  if (!replaying && takeable_exception()) cycles = returned ? kTailChainCycles : kEntryCycles;
+  return icount + cycles > *instruction_limit;
 }
 void Board::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
   impl_->watchpoints.push_back({address, std::max(length, 1u), kind});

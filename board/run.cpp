@@ -188,6 +188,9 @@ std::optional<RunResult> Board::Impl::bound_reached() {
                            (time_limit_ms && chip.millis() >= *time_limit_ms);
     return stopped(timed_out ? Stop::TimeLimit : Stop::InstructionLimit, pc);
   }
+  if (limit_not_past && instruction_limit && !halt && !locked_up && exception_cycles_pass_limit()) {
+    return stopped(Stop::InstructionLimit, pc);
+  }
   return std::nullopt;
 }
 

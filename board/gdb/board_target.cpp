@@ -198,10 +198,10 @@ void BoardTarget::arm(bool on) {
   for (const WatchSpec& w : watchpoints_) board_.add_watchpoint(w.address, w.length, w.kind);
 }
 
-board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit) {
+board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool not_past) {
   const bool replay = position() < frontier_;
   if (replay) limit = std::min(limit.value_or(frontier_), frontier_);
-  board_.set_instruction_limit(limit);
+  board_.set_instruction_limit(limit, not_past);
   board_.trace_to(replay ? nullptr : trace_);
   board::RunResult r = board_.run();
   board_.trace_to(trace_);
@@ -302,11 +302,12 @@ void BoardTarget::go_to(std::uint64_t at) {
   }
   board_.restore(*from);
   arm(false);
-  // Ctrl-C does not stop this short run: the board would be left between two places.
+  // To the last place at or before `target`: one inside the cycles of an exception entry or
+  // return is none. Ctrl-C does not stop this short run: the board would be left between two
+  // places.
   auto run_to = [this](std::uint64_t target) {
     while (position() < target) {
-      const board::Stop stop = run_once(target).stop;
-      if (stop != board::Stop::InstructionLimit && stop != board::Stop::Interrupted) break;
+      if (run_once(target, true).stop != board::Stop::Interrupted) break;
     }
   };
   if (at > from_at + kNearSpan) {

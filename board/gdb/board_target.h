@@ -73,8 +73,9 @@ class BoardTarget final : public Target {
   std::uint64_t interval_instructions() const;
   void checkpoint();
   void plan_checkpoint();
-  // Runs once, up to `limit` instructions, tracing only the accesses not traced before.
-  board::RunResult run_once(std::optional<std::uint64_t> limit);
+  // Runs once, up to `limit` instructions (`not_past`: see Board::set_instruction_limit),
+  // tracing only the accesses not traced before.
+  board::RunResult run_once(std::optional<std::uint64_t> limit, bool not_past = false);
   // Forward until a stop a debugger sees; `step`: one instruction.
   Stopped forward(bool step);
   // To the boundary before instruction `at`, from the nearest checkpoint.

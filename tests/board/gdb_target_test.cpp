@@ -41,30 +41,48 @@ class GdbTarget : public ::testing::Test {
     target.set_breakpoint(at, true, false);
   }
 
+  // From here `steps` instructions forward, as many back one at a time and forward again: the
+  // same states each way, no checkpoint left behind, nothing printed twice.
+  void back_and_forth(int steps) {
+    std::vector<std::vector<std::uint64_t>> forward;
+    std::vector<std::uint64_t> positions;
+    for (int i = 0; i < steps; ++i) {
+      forward.push_back(registers(target));
+      positions.push_back(board.instructions());
+      ASSERT_EQ(target.resume(true).why, Why::Step);
+    }
+    const std::uint64_t end = board.instructions();
+    const std::string console = board.console().captured();
+    const std::size_t checkpoints = target.checkpoints();
+    for (int i = steps - 1; i >= 0; --i) {
+      ASSERT_EQ(target.reverse(true).why, Why::Step);
+      ASSERT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
+      ASSERT_EQ(board.instructions(), positions[static_cast<std::size_t>(i)]) << "step " << i;
+    }
+    EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
+    for (int i = 0; i < steps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
+    EXPECT_EQ(board.instructions(), end);
+    EXPECT_EQ(board.console().captured(), console) << "nothing printed twice";
+  }
+
   board::Board board{image()};
   gdb::BoardTarget target;
 };
 
 TEST_F(GdbTarget, BackOneInstructionAtATimeAndForwardAgainGivesTheSameStates) {
   run_to_a_reading();
-  constexpr int kSteps = 40;
-  std::vector<std::vector<std::uint64_t>> forward;
-  for (int i = 0; i < kSteps; ++i) {
-    forward.push_back(registers(target));
-    ASSERT_EQ(target.resume(true).why, Why::Step);
-  }
-  const std::uint64_t end = board.instructions();
-  const std::string console = board.console().captured();
-  const std::size_t checkpoints = target.checkpoints();
-  for (int i = kSteps - 1; i >= 0; --i) {
-    ASSERT_EQ(target.reverse(true).why, Why::Step);
-    EXPECT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
-  }
-  EXPECT_EQ(board.instructions(), end - kSteps);
-  EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
-  for (int i = 0; i < kSteps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
-  EXPECT_EQ(board.instructions(), end);
-  EXPECT_EQ(board.console().captured(), console) << "nothing printed twice";
+  back_and_forth(40);
+}
+
+// The same across an exception: its entry, the handler and the return.
+TEST_F(GdbTarget, BackAcrossAnExceptionEntryAndReturnGivesTheSameStates) {
+  const std::uint32_t handler = board_test::address_of(image(), "SysTick_Handler");
+  target.set_breakpoint(handler, true, true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  target.set_breakpoint(handler, true, false);
+  ASSERT_EQ(target.reverse(true).why, Why::Step);
+  ASSERT_NE(board.reg(board::Reg::PC), handler) << "back before the entry";
+  back_and_forth(60);
 }
 
 TEST_F(GdbTarget, GoingBackEndsAtTheOldestPointKept) {
