@@ -170,8 +170,10 @@ RunResult Board::Impl::run() {
   }
 }
 
-// Ctrl-C, a watchpoint hit or a bound: the time bound or a debugger's instruction bound.
+// Ctrl-C, a watchpoint hit or a bound: the time bound or a debugger's instruction bound. An
+// instruction being finished is finished first: a stop is at a place a run can be put back to.
 std::optional<RunResult> Board::Impl::bound_reached() {
+  if (replaying) return std::nullopt;
   if (g_interrupt) {
     g_interrupt = 0;
     return stopped(Stop::Interrupted, pc);
