@@ -168,10 +168,14 @@ class Board {
   std::uint64_t instructions() const;
   // A bound in instructions (the count includes the cycles of exception entries and returns):
   // the run stops (Stop::InstructionLimit) at the first instruction boundary where the count
-  // reaches it, before the exceptions pending there are taken. With `not_past`, at the last
-  // boundary at or before it instead: an exception entry or return that would end past the
-  // bound is not begun. A firmware stopped in a failure loop reports that stop instead.
+  // reaches it, before the exceptions pending there are taken and after the cycles of a return
+  // just made. With `not_past`, at the last boundary at or before it instead: an exception entry
+  // or return's cycles that would end past the bound are not begun, so the run may stop with a
+  // return's cycles owed (owes_return_cycles). A firmware stopped in a failure loop reports that
+  // stop instead.
   void set_instruction_limit(std::optional<std::uint64_t> count, bool not_past = false);
+  // Between an exception return and the counting of its cycles: no place a run forward stops at.
+  bool owes_return_cycles() const;
   // A CPU load or store touching [address, address + length) in SRAM or a peripheral register
   // ends the run (Stop::Watchpoint) at the end of the block of code in progress; the result
   // names each hit and the instruction that made it. Exception stacking, code run from SRAM and

@@ -44,6 +44,10 @@ void Board::set_instruction_limit(std::optional<std::uint64_t> count, bool not_p
   impl_->limit_not_past = not_past;
 }
 
+bool Board::owes_return_cycles() const {
+  return impl_->returned;
+}
+
 // Whether the exception entry or return take_pending_exceptions() would begin now ends past the
 // instruction bound.
 bool Board::Impl::exception_cycles_pass_limit() {

@@ -188,7 +188,9 @@ std::optional<RunResult> Board::Impl::bound_reached() {
     if (halt) return halt_result();
     const bool timed_out = !instruction_limit || icount < *instruction_limit ||
                            (time_limit_ms && chip.millis() >= *time_limit_ms);
-    return stopped(timed_out ? Stop::TimeLimit : Stop::InstructionLimit, pc);
+    if (timed_out) return stopped(Stop::TimeLimit, pc);
+    // The cycles of a return just made belong to it: the instruction bound stops after them.
+    if (!returned || limit_not_past) return stopped(Stop::InstructionLimit, pc);
   }
   if (limit_not_past && instruction_limit && !halt && !locked_up && exception_cycles_pass_limit()) {
     return stopped(Stop::InstructionLimit, pc);

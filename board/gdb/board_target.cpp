@@ -373,6 +373,9 @@ Stopped BoardTarget::reverse(bool step) {
   }
   if (step) {
     go_to(now - 1);
+    // Just after an exception return, with its cycles still to count, is no place a step forward
+    // stops at: the instruction before.
+    while (board_.owes_return_cycles() && position() > oldest) go_to(position() - 1);
     s.why = Stopped::Why::Step;
     return s;
   }

@@ -41,15 +41,19 @@ class GdbTarget : public ::testing::Test {
     target.set_breakpoint(at, true, false);
   }
 
-  // From here `steps` instructions forward, as many back one at a time and forward again: the
-  // same states each way, no checkpoint left behind, nothing printed twice.
+  // From here `steps` instructions forward, each one changing the registers, as many back one at
+  // a time and forward again: the same states each way, no checkpoint left behind, nothing
+  // printed twice.
   void back_and_forth(int steps) {
     std::vector<std::vector<std::uint64_t>> forward;
     std::vector<std::uint64_t> positions;
+    std::vector<chip::Cycles> times;
     for (int i = 0; i < steps; ++i) {
       forward.push_back(registers(target));
       positions.push_back(board.instructions());
+      times.push_back(board.chip().now());
       ASSERT_EQ(target.resume(true).why, Why::Step);
+      ASSERT_NE(registers(target), forward.back()) << "step " << i;
     }
     const std::uint64_t end = board.instructions();
     const std::string console = board.console().captured();
@@ -58,6 +62,7 @@ class GdbTarget : public ::testing::Test {
       ASSERT_EQ(target.reverse(true).why, Why::Step);
       ASSERT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
       ASSERT_EQ(board.instructions(), positions[static_cast<std::size_t>(i)]) << "step " << i;
+      ASSERT_EQ(board.chip().now(), times[static_cast<std::size_t>(i)]) << "step " << i;
     }
     EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
     for (int i = 0; i < steps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
