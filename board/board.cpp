@@ -39,6 +39,8 @@ int exit_status(const RunResult& result) {
     case Stop::LineLimit:
     case Stop::OutputClosed:
     case Stop::Breakpoint:
+    case Stop::InstructionLimit:
+    case Stop::Watchpoint:
       return kExitOk;
     case Stop::Exit:
       return exit_request_status(result.exit_reason, result.exit_subcode);

@@ -45,16 +45,33 @@ enum class Stop {
   OutputClosed,  // the console's stream failed (a closed pipe)
   Interrupted,   // interrupt() was called (Ctrl-C)
   Error,         // something the board cannot emulate
+  // For a debugger:
+  InstructionLimit,  // the instruction bound was reached
+  Watchpoint,        // a watched address was accessed (RunResult::watch_hits)
+};
+
+// A debugger's data watchpoint: which accesses by the CPU to its range stop a run.
+enum class Watch : std::uint8_t { Write, Read, Access };
+
+// One CPU access that matched a watchpoint.
+struct WatchHit {
+  std::uint32_t address = 0;  // the watchpoint's start
+  std::uint32_t access = 0;   // the address accessed
+  bool write = false;
+  // The instruction count at which the accessing instruction started (the number of
+  // instructions executed before it).
+  std::uint64_t at = 0;
 };
 
 struct RunResult {
   Stop stop = Stop::Error;
-  std::uint32_t pc = 0;            // the instruction the core stopped at
-  std::string where;               // "main (0x08000250)"
-  std::uint32_t exit_reason = 0;   // for Exit: the reason code the firmware gave
-  std::uint32_t exit_subcode = 0;  // and its subcode (SYS_EXIT_EXTENDED)
-  std::string message;             // for Error: what went wrong
-  std::string fault;               // for FaultHalted: the fault's cause and the faulting place
+  std::uint32_t pc = 0;              // the instruction the core stopped at
+  std::string where;                 // "main (0x08000250)"
+  std::uint32_t exit_reason = 0;     // for Exit: the reason code the firmware gave
+  std::uint32_t exit_subcode = 0;    // and its subcode (SYS_EXIT_EXTENDED)
+  std::string message;               // for Error: what went wrong
+  std::string fault;                 // for FaultHalted: the fault's cause and the faulting place
+  std::vector<WatchHit> watch_hits;  // for Watchpoint: in the order they happened
 };
 
 // Exit statuses of the command line, shared with the host program (chipmodel/exit_status.h).
@@ -87,6 +104,11 @@ struct SemihostingCall {
 };
 
 enum class Reg : int { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
+// The floating-point and special registers, for a debugger: S0..S31 are 0..31.
+enum class ExtraReg : int { S0 = 0, FPSCR = 32, MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL };
+
+// Everything a run depends on at one instruction boundary (see Board::save).
+struct Snapshot;
 
 class Board {
  public:
@@ -141,8 +163,39 @@ class Board {
   // The instruction that makes the register access under way (the last one, between accesses).
   std::uint32_t access_pc() const;
 
+  // --- For a debugger ------------------------------------------------------------------------
+  // Instructions executed since reset: the board's position in its run.
+  std::uint64_t instructions() const;
+  // A bound in instructions (the count includes the cycles of exception entries and returns):
+  // the run stops (Stop::InstructionLimit) at the first instruction boundary where the count
+  // reaches it, before the exceptions pending there are taken and after the cycles of a return
+  // just made. With `not_past`, at the last boundary at or before it instead: an exception entry
+  // or return's cycles that would end past the bound are not begun, so the run may stop with a
+  // return's cycles owed (owes_return_cycles). A firmware stopped in a failure loop reports that
+  // stop instead.
+  void set_instruction_limit(std::optional<std::uint64_t> count, bool not_past = false);
+  // Between an exception return and the counting of its cycles: no place a run forward stops at.
+  bool owes_return_cycles() const;
+  // A CPU load or store touching [address, address + length) in SRAM or a peripheral register
+  // ends the run (Stop::Watchpoint) at the end of the block of code in progress; the result
+  // names each hit and the instruction that made it. Exception stacking, code run from SRAM and
+  // the debugger's own accesses are not watched.
+  void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+  void clear_watchpoints();
+  std::uint32_t extra_reg(ExtraReg r) const;
+  void set_extra_reg(ExtraReg r, std::uint32_t value);
+  // The complete state between two runs: the core's registers, SRAM, the exceptions in progress,
+  // the chip model, the semihosting handles, the statistics and the console's counts.
+  // Restoring one and running again gives the same run as it did the first time; the console
+  // bytes it repeats are counted but not sent again, unless `rewind_console` is false (a reset).
+  std::shared_ptr<const Snapshot> save() const;
+  void restore(const Snapshot& snapshot, bool rewind_console = true);
+  // The bytes a snapshot holds.
+  std::size_t snapshot_bytes(const Snapshot& snapshot) const;
+
  private:
   struct Impl;
+  friend struct Snapshot;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -63,7 +64,9 @@ inline constexpr std::uint32_t kIntrUnaligned = 22;
 // never touches a register; the stop changes nothing in the run itself.
 inline constexpr std::uint64_t kSliceInstructions = 20'000'000;
 
-inline volatile std::sig_atomic_t g_interrupt = 0;
+// Set from a signal handler or from a debugger's connection while a run is in progress.
+inline std::atomic<int> g_interrupt = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The regions of the memory map that are not memory, each mapped once; every access in them
 // goes to the chip model.
@@ -85,6 +88,11 @@ inline constexpr std::array<int, 17> kUcReg{
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+// The engine's numbers of the registers Board::extra_reg() reads after S0..S31.
+inline constexpr std::array<int, 7> kUcExtraReg{
+    UC_ARM_REG_FPSCR,   UC_ARM_REG_MSP,       UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
 inline bool is_fault_handler(int exception) {
   return exception >= chip::exc::kHardFault && exception <= chip::exc::kUsageFault;
@@ -108,7 +116,45 @@ inline bool in_guest_memory(std::uint32_t address, std::uint64_t length) {
          inside(address, length, kSramBase, kSramSize);
 }
 
-struct Board::Impl {
+// The core between runs, and what a run leaves for the next: everything of the board's own
+// that the rest of the run depends on, besides the engine's registers, SRAM and the chip (a
+// snapshot takes it whole).
+struct CoreState {
+  std::uint32_t pc = 0;  // the next instruction
+  bool locked_up = false;
+  struct Halt {
+    std::uint32_t pc;
+    bool fault;
+  };
+  std::optional<Halt> halt;  // where the firmware stopped for good, once it has
+  // Virtual time: instructions executed (one cycle each), counted a block at a time, and the
+  // cycles of exception entries and returns.
+  std::uint64_t icount = 0;
+  std::uint64_t exception_cycles = 0;
+  std::uint32_t access_pc = 0;  // the instruction of the last register access
+  std::string last_fault;       // the last fault's cause and place, for the stop message
+  // The register accesses the instruction at access_pc has made (reads with their values).
+  std::array<std::uint32_t, 16> insn_accesses{};
+  unsigned insn_access_count = 0;
+  int insn_access_index = -1;
+  // Replaying: the instruction at `pc`, abandoned by the engine after a register write, is run
+  // again to its end with its first `replay_skip` accesses served from insn_accesses.
+  bool replaying = false;
+  unsigned replay_skip = 0;
+  unsigned replay_seen = 0;
+  bool returned = false;  // an exception return's cycles are still to be counted
+  // Floating point: the FPU's state owed to an extended frame reserved at entry (lazy stacking:
+  // saved at FPCAR when the handler first uses the FPU).
+  bool lazy_state_owed = false;
+  std::uint32_t fpcar = 0;
+  std::uint32_t fp_checked = kNoAddress;  // a trapped instruction that may now run
+  std::uint32_t split_at = 0;             // Split: where the next run ends
+  std::uint32_t pending_until = 0;
+  std::uint32_t resume_at_breakpoint = kNoAddress;
+  Stats stats;
+};
+
+struct Board::Impl : CoreState {
   explicit Impl(const elf::File& file);
   ~Impl();
   Impl(const Impl&) = delete;
@@ -206,6 +252,7 @@ struct Board::Impl {
     cur_info = e.info_if_candidates;
     if (e.info_if_candidates) {
       last_index = -1;
+      last_watch_index = -1;
       block_accesses = 0;
     }
   }
@@ -220,7 +267,8 @@ struct Board::Impl {
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
   int access_index(std::uint32_t address, unsigned size, bool store,
                    const BlockInfo::Candidate*& candidate);
-  int search_access(std::uint32_t address, unsigned size, bool store) const;
+  // With several candidates: the one that covers the access, from instruction `from` on.
+  int search_access(std::uint32_t address, unsigned size, bool store, int from) const;
   bool served_again(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
                     bool store) const;
   bool replayed_access(std::uint32_t& value);
@@ -232,6 +280,8 @@ struct Board::Impl {
   bool covers(std::uint32_t at, std::uint32_t address, unsigned size, bool store) const;
   bool time_access(std::uint32_t address, unsigned size, bool store);
   void bus_error(const char* what, std::uint32_t address, unsigned size);
+  void check_watch(std::uint32_t address, unsigned size, bool store, std::uint64_t at);
+  void watch_sram(std::uint32_t address, unsigned size, bool store);
 
   // --- Time.
   void sync_chip() { sync_to(icount); }
@@ -327,18 +377,8 @@ struct Board::Impl {
   uc_engine* uc = nullptr;
   std::array<RegionHook, kPeripheralRegions.size()> region_hooks{};
 
-  // The core between runs: the next instruction and the exceptions in progress.
-  std::uint32_t pc = 0;
-  bool locked_up = false;
-  struct Halt {
-    std::uint32_t pc;
-    bool fault;
-  };
-  std::optional<Halt> halt;  // where the firmware stopped for good, once it has
-
-  // Virtual time: instructions executed (one cycle each), counted a block at a time; the engine
-  // stops before the instruction that would start at `deadline`.
-  std::uint64_t icount = 0;
+  // Virtual time (CoreState::icount): the engine stops before the instruction that would start
+  // at `deadline`.
   std::uint64_t deadline = 0;
   Why why = Why::None;
   // The block being executed: its address, its first instruction's count, its length, and
@@ -350,35 +390,15 @@ struct Board::Impl {
   bool cur_unmasks = false;
   BlockInfo* cur_info = nullptr;
   int last_index = -1;          // the instruction of the last register access in the block
-  std::uint32_t access_pc = 0;  // and its address
   unsigned block_accesses = 0;  // register accesses made in the block so far
   std::uint32_t unaligned_address = 0;
   std::uint32_t invalid_address = 0;  // of the access the engine could not make
   std::uint32_t trap_intno = 0;       // the engine's interrupt number of a Trap
   std::string bus_error_detail;       // what the last bus error was
-  std::string last_fault;  // the last fault's cause and place, for the stop message  // of an
-                           // unaligned access, as the instruction made it
-  // The register accesses the instruction at access_pc has made (reads with their values).
-  std::array<std::uint32_t, 16> insn_accesses{};
-  unsigned insn_access_count = 0;
-  int insn_access_index = -1;
-  // Replaying: the instruction at `pc`, abandoned by the engine after a register write, is run
-  // again to its end with its first `replay_skip` accesses served from insn_accesses.
-  bool replaying = false;
-  unsigned replay_skip = 0;
-  unsigned replay_seen = 0;
-  bool returned = false;  // an exception return's cycles are still to be counted
-  // Floating point: the FPU's state owed to an extended frame reserved at entry (lazy stacking:
-  // saved at FPCAR when the handler first uses the FPU), and whether a floating-point
-  // instruction must stop the core first (CPACR closes the FPU, or the state is owed).
-  bool lazy_state_owed = false;
-  std::uint32_t fpcar = 0;
+  // Whether a floating-point instruction must stop the core first (CPACR closes the FPU, or the
+  // state is owed to a frame).
   bool fp_trap = true;
-  std::uint32_t fp_checked = kNoAddress;  // a trapped instruction that may now run
   std::uint8_t attention = kAttentionBreakpoint | kAttentionSelfLoop | kAttentionFp;
-  std::uint64_t exception_cycles = 0;  // cycles of exception entries and returns
-  std::uint32_t split_at = 0;          // Split: where the next run ends
-  std::uint32_t pending_until = 0;
   std::unordered_map<std::uint32_t, BlockInfo> blocks;
   std::vector<BlockEntry> flash_blocks = std::vector<BlockEntry>(kFlashSize / 2);
   BlockEntry outside_flash;  // the entry of a block outside flash, decoded at each run
@@ -386,11 +406,43 @@ struct Board::Impl {
   std::unordered_set<std::uint32_t> breakpoints;
   bool has_breakpoints = false;
   std::size_t breakpoints_marked = 0;  // how many breakpoints the blocks' attention bits show
-  std::uint32_t resume_at_breakpoint = kNoAddress;
 
   std::optional<std::uint64_t> time_limit_ms;
   std::FILE* trace = nullptr;
-  Stats stats;
+
+  // A debugger's bound and watchpoints.
+  std::optional<std::uint64_t> instruction_limit;
+  bool limit_not_past = false;
+  bool exception_cycles_pass_limit();
+  struct Watchpoint {
+    std::uint32_t address;
+    std::uint32_t length;
+    Watch kind;
+  };
+  std::vector<Watchpoint> watchpoints;
+  bool has_watchpoints = false;
+  std::vector<WatchHit> watch_hits;  // of the run in progress
+  int last_watch_index = -1;         // the instruction of the last watched SRAM access in the block
+};
+
+// The board between two runs, as Board::save takes it: everything the rest of the run depends
+// on. The engine's translated code, what follows from the rest (the FP trap, the attention
+// mask), the breakpoints, watchpoints and bounds, and where the trace and the console go are
+// not part of it.
+struct Snapshot {
+  uc_context* context = nullptr;  // the engine's registers, the FP ones included
+  std::vector<std::uint8_t> sram;
+  chip::Chip chip;  // the exception state with it
+  Semihosting::Handles handles;
+  chip::Console::Mark console;
+  CoreState core;
+
+  Snapshot() = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (context) uc_context_free(context);
+  }
 };
 
 }  // namespace board

@@ -1,5 +1,6 @@
 // virtual-board: runs the firmware image on the emulated core against the chip model, with the
 // console on standard output.
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/gdb/server.h"
 #include "board/semihosting.h"
 #include "board/trace_file.h"
 #include "chipmodel/rule_report.h"
@@ -30,7 +32,10 @@ void usage_text() {
       "Options:\n%s"
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
       "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
-      "                 semihosting calls on standard error at the end\n\n%s",
+      "                 semihosting calls on standard error at the end\n"
+      "  --gdb PORT     wait at the reset vector for a debugger (GDB remote protocol) on\n"
+      "                 127.0.0.1:PORT (0: a free port, printed); the run goes on when it "
+      "detaches\n\n%s",
       kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str(), chip::kExitStatusHelp);
 }
 
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
   bool image_given = false;
   std::string trace_path;
   bool stats = false;
+  std::optional<std::uint16_t> gdb_port;
   const chip::ExtraOption extra = [&](std::string_view option,
                                       const std::function<std::optional<std::string_view>()>& value)
       -> std::optional<std::string> {
@@ -70,6 +76,17 @@ int main(int argc, char** argv) {
       const auto v = value();
       if (!v || v->empty()) return std::string("--trace needs a file name");
       trace_path = std::string(*v);
+      return std::string();
+    }
+    if (option == "--gdb") {
+      const auto v = value();
+      unsigned port = 0;
+      const auto [end, ec] =
+          v ? std::from_chars(v->data(), v->data() + v->size(), port) : std::from_chars_result{};
+      if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+        return std::string("--gdb needs a port number (0 to 65535)");
+      }
+      gdb_port = static_cast<std::uint16_t>(port);
       return std::string();
     }
     if (option == "--stats") {
@@ -132,7 +149,34 @@ int main(int argc, char** argv) {
   board.console().forward_to(stdout, parsed.run.line_buffered);
   board.trace_to(trace ? trace->stream() : nullptr);
 
-  const board::RunResult result = board.run();
+  board::RunResult result;
+  if (gdb_port) {
+    std::string error;
+    auto listener = gdb::Listener::open(*gdb_port, error);
+    if (!listener) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return board::kExitError;
+    }
+    std::fprintf(stderr, "%s: waiting for a debugger on 127.0.0.1:%u\n", kProgram,
+                 static_cast<unsigned>(listener->port()));
+    std::fflush(stderr);
+    gdb::BoardTarget target(board);
+    target.trace_to(trace ? trace->stream() : nullptr);
+    const gdb::End end = gdb::serve(*listener, target);
+    listener.reset();  // one debugger per run: nothing listens once it has gone
+    if (end == gdb::End::Killed) {
+      board.console().flush();
+      return board::kExitOk;
+    }
+    if (end == gdb::End::RunEnded) {
+      result = *target.ended();
+    } else {
+      target.release();
+      result = board.run();
+    }
+  } else {
+    result = board.run();
+  }
   const std::string console_failure =
       chip::output_failure(stdout, "standard output", board.console().forward_error());
 

@@ -57,7 +57,7 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store,
       return c.index;
     }
   }
-  const int index = search_access(address, size, store);
+  const int index = search_access(address, size, store, last_index);
   const auto it = std::find_if(candidates.begin(), candidates.end(),
                                [index](const BlockInfo::Candidate& c) { return c.index == index; });
   if (it == candidates.end()) return index;
@@ -87,19 +87,20 @@ bool Board::Impl::served_again(const BlockInfo::Candidate& c, std::uint32_t addr
   return address < begin + c.size && std::uint64_t{address} + size > begin;
 }
 
-// With several candidates: the one (from the last access's on) that covers the access, told
-// from an earlier one by earlier_stands(). The registers are current: the engine keeps them up
-// to date for every memory access, only PC is left behind.
-int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store) const {
+// With several candidates: the one (from instruction `from` on, the last access's) that covers
+// the access, told from an earlier one by earlier_stands(). The registers are current: the
+// engine keeps them up to date for every memory access, only PC is left behind.
+int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store, int from) const {
+  if (!cur_info || cur_info->candidates.empty()) return -1;
   const auto& candidates = cur_info->candidates;
   int fallback = -1;
   const BlockInfo::Candidate* found = nullptr;
   for (const auto& c : candidates) {
-    if (c.index < last_index) continue;
+    if (c.index < from) continue;
     const std::uint32_t at = cur_addr + c.offset;
     if (found && earlier_stands(cur_addr + found->offset, at)) return found->index;
     // The same instruction again only if it makes several accesses (LDM, LDRD ...).
-    if (c.index == last_index) {
+    if (c.index == from) {
       const auto op = memory_operation(at);
       if (!op || op->span <= 4) continue;
     }
@@ -107,7 +108,7 @@ int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store)
     if (covers(at, address, size, store)) found = &c;
   }
   if (found) return found->index;
-  return fallback >= 0 ? fallback : std::max(last_index, 0);
+  return fallback >= 0 ? fallback : std::max(from, 0);
 }
 
 // The instruction of the current block whose access at `address` the engine could not make: the
@@ -235,6 +236,8 @@ std::uint64_t Board::Impl::on_read(uc_engine*, std::uint64_t offset, unsigned si
   }
   b.log_access(*value);
   b.after_register_access(hook.base);
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, false, b.chip.now() - 1);
   return *value;
 }
 
@@ -273,6 +276,8 @@ void Board::Impl::on_write(uc_engine* uc, std::uint64_t offset, unsigned size, s
     b.replay_skip = b.insn_access_count;
     uc_emu_stop(uc);
   }
+  if (b.has_watchpoints) [[unlikely]]
+    b.check_watch(address, size, true, b.chip.now() - 1);
 }
 
 // An access the engine cannot make: unmapped memory, a write to flash. The engine's PC is still
@@ -294,7 +299,10 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
 // wider), each copied at its width.
 std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsigned size,
                                         void* user) {
-  const std::uint8_t* at = static_cast<Impl*>(user)->sram.data() + offset;
+  auto& b = *static_cast<Impl*>(user);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, false);
+  const std::uint8_t* at = b.sram.data() + offset;
   switch (size) {
     case 1:
       return *at;
@@ -318,7 +326,10 @@ std::uint64_t Board::Impl::on_sram_read(uc_engine*, std::uint64_t offset, unsign
 
 void Board::Impl::on_sram_write(uc_engine*, std::uint64_t offset, unsigned size,
                                 std::uint64_t value, void* user) {
-  std::uint8_t* at = static_cast<Impl*>(user)->sram.data() + offset;
+  auto& b = *static_cast<Impl*>(user);
+  if (b.has_watchpoints) [[unlikely]]
+    b.watch_sram(kSramBase + static_cast<std::uint32_t>(offset), size, true);
+  std::uint8_t* at = b.sram.data() + offset;
   switch (size) {
     case 1:
       *at = static_cast<std::uint8_t>(value);

@@ -28,16 +28,21 @@ void Board::Impl::on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
   uc_emu_stop(uc);
 }
 
+// The first cycle a bound stops the run at: the time bound's or a debugger's instruction bound.
 std::optional<chip::Cycles> Board::Impl::limit_cycle() const {
-  if (!time_limit_ms) return std::nullopt;
-  return chip.now() + chip.cycles_until(*time_limit_ms * chip::kPicosPerMilli);
+  std::optional<chip::Cycles> limit = instruction_limit;
+  if (time_limit_ms) {
+    const chip::Cycles t = chip.now() + chip.cycles_until(*time_limit_ms * chip::kPicosPerMilli);
+    limit = std::min(limit.value_or(t), t);
+  }
+  return limit;
 }
 
 void Board::Impl::plan_deadline() {
   deadline = icount + kSliceInstructions;
   if (const auto next = chip.next_event()) deadline = std::min(deadline, *next);
   if (const auto limit = limit_cycle()) deadline = std::min(deadline, *limit);
-  if (g_interrupt) deadline = icount;
+  if (g_interrupt || !watch_hits.empty()) deadline = icount;
 }
 
 // After a register access: the access may have changed HCLK or SysTick, or pended an exception
@@ -142,6 +147,7 @@ bool Board::Impl::pass_time_halted() {
 // One turn after another: the run's bounds, the exceptions pending, the engine until it stops,
 // the time it ran, and what it stopped for.
 RunResult Board::Impl::run() {
+  watch_hits.clear();
   for (;;) {
     if (auto r = bound_reached()) return *r;
     if (locked_up) {
@@ -164,14 +170,30 @@ RunResult Board::Impl::run() {
   }
 }
 
-// Ctrl-C or the time bound.
+// Ctrl-C, a watchpoint hit or a bound: the time bound or a debugger's instruction bound. An
+// instruction being finished is finished first: a stop is at a place a run can be put back to.
 std::optional<RunResult> Board::Impl::bound_reached() {
+  if (replaying) return std::nullopt;
   if (g_interrupt) {
     g_interrupt = 0;
     return stopped(Stop::Interrupted, pc);
   }
+  if (!watch_hits.empty()) {
+    RunResult r = stopped(Stop::Watchpoint, pc);
+    r.watch_hits = std::move(watch_hits);
+    watch_hits.clear();
+    return r;
+  }
   if (const auto limit = limit_cycle(); limit && icount >= *limit) {
-    return halt ? halt_result() : stopped(Stop::TimeLimit, pc);
+    if (halt) return halt_result();
+    const bool timed_out = !instruction_limit || icount < *instruction_limit ||
+                           (time_limit_ms && chip.millis() >= *time_limit_ms);
+    if (timed_out) return stopped(Stop::TimeLimit, pc);
+    // The cycles of a return just made belong to it: the instruction bound stops after them.
+    if (!returned || limit_not_past) return stopped(Stop::InstructionLimit, pc);
+  }
+  if (limit_not_past && instruction_limit && !halt && !locked_up && exception_cycles_pass_limit()) {
+    return stopped(Stop::InstructionLimit, pc);
   }
   return std::nullopt;
 }

@@ -53,6 +53,16 @@ class Semihosting {
   SemihostingOutcome call(std::uint32_t operation, std::uint32_t argument, const GuestReader& read);
 
   void record(bool on) { record_ = on; }
+  // The open handles, for a snapshot of the board.
+  struct Handles {
+    std::set<std::uint32_t> open;
+    std::uint32_t next = 1;
+  };
+  Handles handles() const { return {open_handles_, next_handle_}; }
+  void set_handles(const Handles& h) {
+    open_handles_ = h.open;
+    next_handle_ = h.next;
+  }
   const std::vector<SemihostingCall>& calls() const { return calls_; }
 
  private:

@@ -41,7 +41,7 @@ void Adc::reset() {
   regs_.fill(0);
   reg(kCr) = kRegulatorOff << kAdvregenPos;
   half_ = rate_half_ = rate_rem_ = 0;
-  rate_picos_ = chip_.picos();
+  rate_picos_ = chip_->picos();
   rate_num_ = 0;  // the rate in force is looked up at the first access
   rate_den_ = 1;
   start_counting_from_rate_change();
@@ -56,15 +56,15 @@ void Adc::reset() {
 }
 
 AdcCommon& Adc::common() const {
-  return chip_.adc_common(pair());
+  return chip_->adc_common(pair());
 }
 
 bool Adc::bus_clock() const {
-  return chip_.rcc().adc_bus_clock(pair());
+  return chip_->rcc().adc_bus_clock(pair());
 }
 
 bool Adc::fault(Fault which) const {
-  return chip_.faults().active(which);
+  return chip_->faults().active(which);
 }
 
 void Adc::set_input_voltage(int channel, std::optional<double> volts) {
@@ -115,14 +115,14 @@ void Adc::write_cr(std::uint32_t value) {
       }
       cr = (cr & ~kAdvregen) | (to << kAdvregenPos);
       if (to == kRegulatorOn) {
-        regulator_ready_at_ = chip_.picos() + timings_.regulator_startup;
+        regulator_ready_at_ = chip_->picos() + timings_.regulator_startup;
       } else {
         regulator_ready_at_.reset();
       }
     } else if (from != to && to != 3) {
-      chip_.note_violation(Rule::AdcRegulatorStep, name_ + " CR",
-                           "ADVREGEN " + regulator_code(from) + " to " + regulator_code(to) +
-                               " without passing 00: ignored");
+      chip_->note_violation(Rule::AdcRegulatorStep, name_ + " CR",
+                            "ADVREGEN " + regulator_code(from) + " to " + regulator_code(to) +
+                                " without passing 00: ignored");
     }
   }
   if (!(cr & kAdcal)) cr = (cr & ~kAdcaldif) | (value & kAdcaldif);
@@ -132,8 +132,8 @@ void Adc::write_cr(std::uint32_t value) {
   if ((value & kAdcal) && !(cr & (kAden | kAdcal))) {
     start_calibration();
   } else if ((value & kAdcal) && !(cr & kAdcal)) {
-    chip_.note_violation(Rule::AdcCalibrationEnabled, name_ + " CR",
-                         "ADCAL written while ADEN is 1: ignored, CALFACT keeps its factor");
+    chip_->note_violation(Rule::AdcCalibrationEnabled, name_ + " CR",
+                          "ADCAL written while ADEN is 1: ignored, CALFACT keeps its factor");
   }
   if ((value & kAden) &&
       !(cr & (kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal))) {
@@ -149,24 +149,24 @@ void Adc::write_cr(std::uint32_t value) {
 
 bool Adc::regulator_ready() const {
   return ((reg(kCr) & kAdvregen) >> kAdvregenPos) == kRegulatorOn && regulator_ready_at_ &&
-         chip_.picos() >= *regulator_ready_at_;
+         chip_->picos() >= *regulator_ready_at_;
 }
 
 // Notes an enable or calibration that the regulator is not ready for.
 void Adc::check_regulator(const char* what) {
   if (((reg(kCr) & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
-    chip_.note_violation(Rule::AdcRegulatorOff, name_ + " CR",
-                         std::string(what) + " with its voltage regulator off");
+    chip_->note_violation(Rule::AdcRegulatorOff, name_ + " CR",
+                          std::string(what) + " with its voltage regulator off");
     return;
   }
   if (!regulator_ready()) {
     const Picos switched_on =
         *regulator_ready_at_ - std::min(*regulator_ready_at_, timings_.regulator_startup);
-    const Picos since = chip_.picos() - std::min(chip_.picos(), switched_on);
-    chip_.note_violation(Rule::AdcRegulatorSettling, name_ + " CR",
-                         std::string(what) + " " + duration(since) +
-                             " after its voltage regulator was switched on (it needs " +
-                             duration(timings_.regulator_startup) + ")");
+    const Picos since = chip_->picos() - std::min(chip_->picos(), switched_on);
+    chip_->note_violation(Rule::AdcRegulatorSettling, name_ + " CR",
+                          std::string(what) + " " + duration(since) +
+                              " after its voltage regulator was switched on (it needs " +
+                              duration(timings_.regulator_startup) + ")");
   }
 }
 
@@ -174,10 +174,10 @@ void Adc::check_regulator(const char* what) {
 // stops where it is, as if it had never been enabled; a calibration under way leaves CALFACT as
 // it was.
 void Adc::power_down() {
-  chip_.note_violation(Rule::AdcRegulatorRemoved, name_ + " CR",
-                       std::string("ADVREGEN 01 to 00 while the converter is ") +
-                           ((reg(kCr) & kAdcal) ? "calibrating" : "enabled") +
-                           ": the converter stops");
+  chip_->note_violation(Rule::AdcRegulatorRemoved, name_ + " CR",
+                        std::string("ADVREGEN 01 to 00 while the converter is ") +
+                            ((reg(kCr) & kAdcal) ? "calibrating" : "enabled") +
+                            ": the converter stops");
   reg(kCr) &= ~(kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal);
   reg(kIsr) &= ~kAdrdy;
   ready_ = false;
@@ -207,7 +207,7 @@ void Adc::start_calibration() {
   if (((cr & kAdvregen) >> kAdvregenPos) != kRegulatorOn) {
     calibration_ = {Deadline::Kind::Never, 0};
   } else if (fault(Fault::CalSlow)) {
-    calibration_ = {Deadline::Kind::Physical, chip_.picos() + timings_.slow_calibration};
+    calibration_ = {Deadline::Kind::Physical, chip_->picos() + timings_.slow_calibration};
   } else {
     calibration_ = after(timings_.calibration_cycles, timings_.calibration_time);
   }
@@ -218,9 +218,9 @@ void Adc::finish_calibration() {
   std::uint32_t& calfact = reg(kCalfact);
   if (calibrating_diff_) {
     calfact = (calfact & ~(kCalfactS << kCalfactDPos)) |
-              ((chip_.env().calfactor_diff & kCalfactS) << kCalfactDPos);
+              ((chip_->env().calfactor_diff & kCalfactS) << kCalfactDPos);
   } else {
-    calfact = (calfact & ~kCalfactS) | (chip_.env().calfactor_single & kCalfactS);
+    calfact = (calfact & ~kCalfactS) | (chip_->env().calfactor_single & kCalfactS);
   }
   calibration_ = {};
 }
@@ -238,7 +238,7 @@ void Adc::set_cr_hardware(std::uint32_t value) {
   if (!on) {
     regulator_ready_at_.reset();
   } else if (((old & kAdvregen) >> kAdvregenPos) != kRegulatorOn || !regulator_ready_at_) {
-    regulator_ready_at_ = chip_.picos();
+    regulator_ready_at_ = chip_->picos();
   }
   if (!(value & kAden)) {
     enable_ = disable_ = {};
@@ -270,7 +270,7 @@ bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   const RegisterInfo* info = find_register(offset);
   if (size != 4 || info == nullptr) return false;
   if (!bus_clock()) [[unlikely]] {
-    note_unclocked(chip_, name_, info->name, false, pair());
+    note_unclocked(*chip_, name_, info->name, false, pair());
     value = 0;
     return true;
   }
@@ -284,7 +284,7 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const RegisterInfo* info = find_register(offset);
   if (size != 4 || info == nullptr) return false;
   if (!bus_clock()) [[unlikely]] {
-    note_unclocked(chip_, name_, info->name, true, pair());
+    note_unclocked(*chip_, name_, info->name, true, pair());
     return true;
   }
   sync();

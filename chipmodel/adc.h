@@ -226,7 +226,7 @@ class Adc final : public Peripheral {
   double input_voltage(unsigned channel) const;
   double internal_voltage(unsigned channel, Picos sampled_at) const;
 
-  Chip& chip_;
+  ChipLink chip_;
   int number_;
   std::string name_;
   AdcTimings timings_;
@@ -298,7 +298,7 @@ class AdcCommon final : public Peripheral {
   static constexpr std::uint32_t kTsen = 0x00800000u;
   void set_ccr(std::uint32_t value, bool settled);
 
-  Chip& chip_;
+  ChipLink chip_;
   int pair_;
   std::uint32_t ccr_ = 0;
   Picos tsen_since_ = 0;       // when TSEN was last set

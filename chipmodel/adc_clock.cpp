@@ -36,10 +36,10 @@ void Adc::follow_clock_rate(Picos from) {
   const std::uint32_t mode = (common().ccr() & kCkmode) >> kCkmodePos;
   std::uint64_t num, den;
   if (mode == 0) {
-    num = 2ull * chip_.rcc().adc_async_clock_hz(pair());
+    num = 2ull * chip_->rcc().adc_async_clock_hz(pair());
     den = 1'000'000'000'000ull;
   } else {
-    num = 2ull * chip_.hclk_hz();
+    num = 2ull * chip_->hclk_hz();
     den = (1ull << (mode - 1)) * 1'000'000'000'000ull;
   }
   if (num == rate_num_ && den == rate_den_) return;
@@ -83,20 +83,20 @@ bool Adc::reached(const Deadline& d) const {
     case Deadline::Kind::Kernel:
       return half_ >= d.at;
     case Deadline::Kind::Physical:
-      return chip_.picos() >= d.at;
+      return chip_->picos() >= d.at;
     default:
       return false;
   }
 }
 
 Adc::Deadline Adc::after(double cycles, const std::optional<Picos>& fixed) {
-  if (fixed) return {Deadline::Kind::Physical, chip_.picos() + *fixed};
+  if (fixed) return {Deadline::Kind::Physical, chip_->picos() + *fixed};
   const auto halves = static_cast<std::uint64_t>(std::llround(std::max(0.0, cycles) * 2.0));
   return {Deadline::Kind::Kernel, count_now() + halves};
 }
 
 std::uint64_t Adc::count_now() {
-  advance_kernel_clock(chip_.picos());
+  advance_kernel_clock(chip_->picos());
   return half_;
 }
 
@@ -116,7 +116,7 @@ Picos Adc::time_of(std::uint64_t half) const {
 }
 
 void Adc::plan_quiet() {
-  const Rcc& rcc = chip_.rcc();
+  const Rcc& rcc = chip_->rcc();
   clock_generation_ = rcc.clock_generation();
   Picos until = rcc.clocks_steady_until();
   auto consider = [&](const Deadline& d) {
@@ -133,18 +133,18 @@ void Adc::plan_quiet() {
 }
 
 void Adc::sync() {
-  if (chip_.picos() < quiet_until_ && chip_.rcc().clock_generation() == clock_generation_) return;
+  if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
   catch_up();
 }
 
 void Adc::catch_up() {
   if (catching_up_) return;  // a clock query of this catch-up settled the RCC
   catching_up_ = true;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   // The clocks changed by time alone since the last sync (the PLL locked or stopped, a pending
   // switch of SYSCLK happened): the count runs at the old rate up to that moment and at the new
   // one from there.
-  const Picos change = chip_.rcc().clocks_steady_until();
+  const Picos change = chip_->rcc().clocks_steady_until();
   if (change > std::max(sync_picos_, rate_picos_) && change <= now) {
     advance_kernel_clock(change);
     run_events();

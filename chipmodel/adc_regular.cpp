@@ -98,9 +98,9 @@ void Adc::start_regular() {
       const auto sampling = static_cast<Picos>(kSamplingHalves[code] * rate_den_ / rate_num_);
       if (sampling < kTsMinSampling) {
         ts_sampling_noted_ = true;
-        chip_.note_violation(Rule::TsSampling, name_ + " CR",
-                             "ADSTART samples the temperature sensor for " + duration(sampling) +
-                                 " (it needs at least " + duration(kTsMinSampling) + ")");
+        chip_->note_violation(Rule::TsSampling, name_ + " CR",
+                              "ADSTART samples the temperature sensor for " + duration(sampling) +
+                                  " (it needs at least " + duration(kTsMinSampling) + ")");
       }
     }
   }
@@ -130,20 +130,20 @@ std::uint32_t Adc::result(std::uint64_t conversion) {
   if (number_ == 1 && channel == 16 && !ts_settling_noted_ && (common().ccr() & kTsen) &&
       !common().tsen_ready(sampled_at, timings_.tsen_settle)) {
     ts_settling_noted_ = true;
-    chip_.note_violation(Rule::TsSettling, name_ + " CR",
-                         "ADSTART sampled the temperature sensor before it settled (it needs " +
-                             duration(timings_.tsen_settle) + " after TSEN)");
+    chip_->note_violation(Rule::TsSettling, name_ + " CR",
+                          "ADSTART sampled the temperature sensor before it settled (it needs " +
+                              duration(timings_.tsen_settle) + " after TSEN)");
   }
   return convert(channel, sampled_at, run_.first_index + conversion);
 }
 
 double Adc::input_voltage(unsigned channel) const {
   if (channel >= 1 && channel <= 15 && inputs_[channel]) return *inputs_[channel];
-  return chip_.env().vdda_v / 2.0;
+  return chip_->env().vdda_v / 2.0;
 }
 
 double Adc::internal_voltage(unsigned channel, Picos sampled_at) const {
-  const Environment& env = chip_.env();
+  const Environment& env = chip_->env();
   const AdcCommon& c = common();
   switch (channel) {
     case 16:
@@ -162,7 +162,7 @@ double Adc::internal_voltage(unsigned channel, Picos sampled_at) const {
 }
 
 std::uint32_t Adc::convert(unsigned channel, Picos sampled_at, std::uint64_t index) const {
-  const Environment& env = chip_.env();
+  const Environment& env = chip_->env();
   const bool external = channel >= 1 && channel <= 15;
   const bool differential = external && ((reg(kDifsel) >> channel) & 1u);
   double code = 0.0;

@@ -44,6 +44,33 @@ Chip::Chip() : rcc_(*this), flash_(*this), pwr_(*this), systick_(*this), scb_(*t
   adc_window_[7].common = common_[1].get();
 }
 
+Chip::Chip(const Chip& other) : Chip() {
+  *this = other;
+}
+
+// Each model's state is copied; the models stay linked to this chip and the converters keep
+// their places in the ADC windows. Who is told of violations and exceptions stays as it was.
+Chip& Chip::operator=(const Chip& other) {
+  if (this == &other) return *this;
+  clock_ = other.clock_;
+  env_ = other.env_;
+  faults_ = other.faults_;
+  trace_ = other.trace_;
+  rcc_ = other.rcc_;
+  flash_ = other.flash_;
+  pwr_ = other.pwr_;
+  for (std::size_t i = 0; i < adc_.size(); ++i) *adc_[i] = *other.adc_[i];
+  for (std::size_t i = 0; i < common_.size(); ++i) *common_[i] = *other.common_[i];
+  systick_ = other.systick_;
+  scb_ = other.scb_;
+  nvic_ = other.nvic_;
+  exceptions_ = other.exceptions_;
+  violations_ = other.violations_;
+  violation_count_ = other.violation_count_;
+  broken_ = other.broken_;
+  return *this;
+}
+
 Chip::Route Chip::route(std::uint32_t address) const {
   auto* self = const_cast<Chip*>(this);
   if (address >= kAdcBase && address < kAdcEnd) {

@@ -29,8 +29,11 @@ namespace chip {
 class Chip {
  public:
   Chip();
-  Chip(const Chip&) = delete;
-  Chip& operator=(const Chip&) = delete;
+  // A copy is a chip of its own in the same state: every model's registers, deadlines and
+  // clock, the exception state, the environment, the fault switches, the trace and the
+  // violations.
+  Chip(const Chip& other);
+  Chip& operator=(const Chip& other);
 
   // --- Bus: one CPU access. nullopt / false when no register is implemented at the address.
   // The access is recorded in the trace; it does not advance time (the caller does).

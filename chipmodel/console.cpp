@@ -43,8 +43,16 @@ void Console::write(std::string_view bytes) {
     }
     bytes = bytes.substr(0, keep);
   }
+  const std::uint64_t before = bytes_;
   bytes_ += bytes.size();
   lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  if (before < written_) {
+    // Written once already, before a rewind: neither sent, captured nor timed again.
+    bytes.remove_prefix(
+        static_cast<std::size_t>(std::min<std::uint64_t>(written_ - before, bytes.size())));
+    if (bytes.empty()) return;
+  }
+  written_ = bytes_;
   if (capture_) captured_.append(bytes);
   if (times_) note_times(bytes);
   if (forward_ && forward_ok_ && !bytes.empty()) {
@@ -93,6 +101,11 @@ void Console::note_times(std::string_view bytes) {
     line_.clear();
   }
   line_.append(bytes);
+}
+
+void Console::rewind(const Mark& mark) {
+  lines_ = mark.lines;
+  bytes_ = mark.bytes;
 }
 
 bool Console::flush() {

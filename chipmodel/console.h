@@ -44,6 +44,15 @@ class Console {
   // Why it failed (errno: EPIPE for a closed pipe), 0 while it works.
   int forward_error() const { return forward_error_; }
 
+  // For a debugger going back in a run: rewind() puts the counts back to a mark, and the bytes
+  // written again up to where the console had been are counted but not sent or captured again.
+  struct Mark {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+  };
+  Mark mark() const { return {lines_, bytes_}; }
+  void rewind(const Mark& mark);
+
  private:
   bool write_all(std::string_view bytes) const;
   void note_times(std::string_view bytes);
@@ -61,6 +70,7 @@ class Console {
   std::string line_;  // the line under way, for its row
   std::uint64_t lines_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t written_ = 0;  // the furthest bytes_ has been
   std::optional<std::uint64_t> line_limit_;
 };
 

@@ -25,7 +25,7 @@ int Exceptions::priority(int exception) const {
   }
   if (exception >= exc::kMemManage && exception <= exc::kSysTick) {
     // Group priority: the bits above the sub-priority split of PRIGROUP.
-    const ScbModel& scb = chip_.scb();
+    const ScbModel& scb = chip_->scb();
     const std::uint32_t group_mask = (0xFFu << (scb.prigroup() + 1)) & 0xFFu;
     return static_cast<int>(scb.handler_priority(exception) & group_mask);
   }
@@ -36,7 +36,7 @@ int Exceptions::execution_priority() const {
   int current = kThreadPriority;
   for (std::size_t i = 0; i < depth_; ++i) current = std::min(current, priority(active_[i]));
   if (masks_.basepri & 0xF0u) {
-    const std::uint32_t group_mask = (0xFFu << (chip_.scb().prigroup() + 1)) & 0xFFu;
+    const std::uint32_t group_mask = (0xFFu << (chip_->scb().prigroup() + 1)) & 0xFFu;
     current = std::min(current, static_cast<int>(masks_.basepri & 0xF0u & group_mask));
   }
   if (masks_.primask) current = std::min(current, 0);
@@ -47,16 +47,16 @@ int Exceptions::execution_priority() const {
 void Exceptions::set_pending(int exception, bool on) {
   switch (exception) {
     case exc::kNmi:
-      chip_.scb().set_nmi_pending(on);
+      chip_->scb().set_nmi_pending(on);
       break;
     case exc::kSvc:
       svc_pending_ = on;
       break;
     case exc::kPendSV:
-      chip_.scb().set_pendsv_pending(on);
+      chip_->scb().set_pendsv_pending(on);
       break;
     case exc::kSysTick:
-      chip_.systick().set_pending(on);
+      chip_->systick().set_pending(on);
       break;
     default:
       break;
@@ -66,20 +66,20 @@ void Exceptions::set_pending(int exception, bool on) {
 bool Exceptions::is_pending(int exception) const {
   switch (exception) {
     case exc::kNmi:
-      return chip_.scb().nmi_pending();
+      return chip_->scb().nmi_pending();
     case exc::kSvc:
       return svc_pending_;
     case exc::kPendSV:
-      return chip_.scb().pendsv_pending();
+      return chip_->scb().pendsv_pending();
     case exc::kSysTick:
-      return chip_.systick().pending();
+      return chip_->systick().pending();
     default:
       return false;
   }
 }
 
 bool Exceptions::any_pending() const {
-  return chip_.exception_pending();
+  return chip_->exception_pending();
 }
 
 std::optional<int> Exceptions::most_urgent(int current) const {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "chipmodel/peripheral.h"
+
 namespace chip {
 
 class Chip;
@@ -40,6 +42,14 @@ struct Masks {
 class Exceptions {
  public:
   explicit Exceptions(Chip& chip) : chip_(chip) {}
+  // Another chip's exception state (a copy of the whole chip); the observer stays.
+  Exceptions& operator=(const Exceptions& other) {
+    masks_ = other.masks_;
+    svc_pending_ = other.svc_pending_;
+    active_ = other.active_;
+    depth_ = other.depth_;
+    return *this;
+  }
 
   void reset();
 
@@ -78,7 +88,7 @@ class Exceptions {
   void observe(Observer observer) { observer_ = std::move(observer); }
 
  private:
-  Chip& chip_;
+  ChipLink chip_;
   Masks masks_;
   bool svc_pending_ = false;
   std::array<std::uint8_t, 16> active_{};  // each exception is active at most once

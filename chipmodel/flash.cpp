@@ -26,23 +26,23 @@ bool Flash::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   std::uint32_t next = value & (kLatency | kHlfcya | kPrftbe);
   if (next & kPrftbe) next |= kPrftbs;  // the prefetch status follows its enable
   // A broken interface keeps its wait states whatever is written; so does a reserved value.
-  if (chip_.faults().active(Fault::Latency)) {
+  if (chip_->faults().active(Fault::Latency)) {
     next = (next & ~kLatency) | (acr_ & kLatency);
   } else if ((next & kLatency) > kMaxLatency) {
-    chip_.note_violation(Rule::LatencyReserved, "FLASH ACR",
-                         "LATENCY " + std::to_string(next & kLatency) + " is reserved: ignored");
+    chip_->note_violation(Rule::LatencyReserved, "FLASH ACR",
+                          "LATENCY " + std::to_string(next & kLatency) + " is reserved: ignored");
     next = (next & ~kLatency) | (acr_ & kLatency);
   }
   const bool latency_changed = ((acr_ ^ next) & kLatency) != 0;
   acr_ = next;
-  if (latency_changed) chip_.rcc().check_limits("FLASH ACR");
+  if (latency_changed) chip_->rcc().check_limits("FLASH ACR");
   return true;
 }
 
 bool Flash::set_hardware(std::uint32_t offset, std::uint32_t value) {
   if (offset != kAcr) return false;
   acr_ = value & (kLatency | kHlfcya | kPrftbe | kPrftbs);
-  chip_.rcc().check_limits({}, false);
+  chip_->rcc().check_limits({}, false);
   return true;
 }
 

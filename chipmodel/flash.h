@@ -26,7 +26,7 @@ class Flash final : public Peripheral {
   std::uint32_t latency() const { return acr_ & 7u; }
 
  private:
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t acr_ = 0;
 };
 

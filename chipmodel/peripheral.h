@@ -14,6 +14,22 @@
 
 namespace chip {
 
+class Chip;
+
+// A model's link to the chip it is part of. Assigning one chip's state to another (a copy of the
+// whole chip) copies every model's state and leaves each model linked to its own chip.
+class ChipLink {
+ public:
+  explicit ChipLink(Chip& chip) : chip_(&chip) {}
+  ChipLink(const ChipLink&) = delete;
+  ChipLink& operator=(const ChipLink&) { return *this; }
+  Chip* operator->() const { return chip_; }
+  Chip& operator*() const { return *chip_; }
+
+ private:
+  Chip* chip_;
+};
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;

@@ -22,17 +22,17 @@ std::optional<std::uint32_t> Pwr::read(std::uint32_t offset, unsigned size) {
 
 bool Pwr::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != kCr || size != 4) return false;
-  if (!chip_.rcc().pwr_clock()) {
+  if (!chip_->rcc().pwr_clock()) {
     // No interface clock: the write is lost.
     if ((value & kStored) != cr_) {
-      chip_.note_violation(Rule::PwrInterfaceClock, "PWR CR",
-                           "written while RCC APB1ENR PWREN is 0: lost");
+      chip_->note_violation(Rule::PwrInterfaceClock, "PWR CR",
+                            "written while RCC APB1ENR PWREN is 0: lost");
     }
     return true;
   }
   std::uint32_t next = value & kStored;
   // A broken protection latch: DBP does not set.
-  if (chip_.faults().active(Fault::Dbp)) next = (next & ~kDbp) | (cr_ & kDbp);
+  if (chip_->faults().active(Fault::Dbp)) next = (next & ~kDbp) | (cr_ & kDbp);
   cr_ = next;
   return true;
 }

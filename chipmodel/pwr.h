@@ -25,7 +25,7 @@ class Pwr final : public Peripheral {
   bool dbp() const { return (cr_ & 0x100u) != 0; }
 
  private:
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t cr_ = 0;
 };
 

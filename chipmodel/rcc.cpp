@@ -97,11 +97,11 @@ Picos Rcc::ReadyFlag::ready_from(Picos now, bool is_stuck) const {
 bool Rcc::stuck(FlagIndex f) const {
   switch (f) {
     case kHseFlag:
-      return chip_.faults().active(Fault::Hse);
+      return chip_->faults().active(Fault::Hse);
     case kPllFlag:
-      return chip_.faults().active(Fault::Pll);
+      return chip_->faults().active(Fault::Pll);
     case kLseFlag:
-      return chip_.faults().active(Fault::Lse);
+      return chip_->faults().active(Fault::Lse);
     default:
       return false;
   }
@@ -164,7 +164,7 @@ void Rcc::plan_pll(Picos now) {
 }
 
 void Rcc::settle(Picos now) {
-  if (now >= clocks_steady_until()) chip_.clocks_changing();
+  if (now >= clocks_steady_until()) chip_->clocks_changing();
   for (unsigned i = 0; i < kFlagCount; ++i) {
     const auto f = static_cast<FlagIndex>(i);
     // A rise while its ready interrupt is enabled raises the flag in CIR.
@@ -172,7 +172,7 @@ void Rcc::settle(Picos now) {
   }
   const std::uint32_t sw = cfgr_ & kSw;
   constexpr FlagIndex kSourceFlag[] = {kHsiFlag, kHseFlag, kPllFlag};
-  if (sw != sws_ && sw != 3 && !chip_.faults().active(Fault::Sws) && ready(kSourceFlag[sw], now)) {
+  if (sw != sws_ && sw != 3 && !chip_->faults().active(Fault::Sws) && ready(kSourceFlag[sw], now)) {
     sws_ = sw;
     recompute();
     check_limits("RCC CFGR");
@@ -183,13 +183,13 @@ void Rcc::settle(Picos now) {
 void Rcc::plan_switch(Picos now) {
   const std::uint32_t sw = cfgr_ & kSw;
   switch_at_ = kNever;
-  if (sw == sws_ || sw == 3 || chip_.faults().active(Fault::Sws)) return;
+  if (sw == sws_ || sw == 3 || chip_->faults().active(Fault::Sws)) return;
   constexpr FlagIndex kSourceFlag[] = {kHsiFlag, kHseFlag, kPllFlag};
   switch_at_ = flag(kSourceFlag[sw]).ready_from(now, stuck(kSourceFlag[sw]));
 }
 
 void Rcc::catch_up_switch() const {
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   // The cached clocks are a view of the state; bringing the state up to now keeps them right.
   if (now >= switch_at_) const_cast<Rcc*>(this)->settle(now);
 }
@@ -228,11 +228,11 @@ void Rcc::recompute() {
 }
 
 std::uint32_t Rcc::pll_hz() const {
-  return ready(kPllFlag, chip_.picos()) ? static_cast<std::uint32_t>(pll_config_hz()) : 0;
+  return ready(kPllFlag, chip_->picos()) ? static_cast<std::uint32_t>(pll_config_hz()) : 0;
 }
 
 bool Rcc::pll_locked_now() const {
-  return ready(kPllFlag, chip_.picos());
+  return ready(kPllFlag, chip_->picos());
 }
 
 void Rcc::check_limits(const std::string& where, bool note) {
@@ -244,7 +244,7 @@ void Rcc::check_limits(const std::string& where, bool note) {
   if (hclk_hz_ > kMaxHclkHz) found[1] = "HCLK " + hz_text(hclk_hz_) + " above 72 MHz";
   if (pclk1_hz_ > kMaxPclk1Hz) found[2] = "PCLK1 " + hz_text(pclk1_hz_) + " above 36 MHz";
   // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 (or more) up to 72 MHz.
-  const std::uint32_t latency = chip_.flash().latency();
+  const std::uint32_t latency = chip_->flash().latency();
   const std::uint32_t allowed = latency == 0   ? 24'000'000u
                                 : latency == 1 ? 48'000'000u
                                                : 72'000'000u;
@@ -254,7 +254,7 @@ void Rcc::check_limits(const std::string& where, bool note) {
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (note && !found[i].empty() && found[i] != limit_notes_[i]) {
-      chip_.note_violation(kRule[i], where, found[i]);
+      chip_->note_violation(kRule[i], where, found[i]);
     }
     limit_notes_[i] = found[i];
   }
@@ -288,11 +288,11 @@ void Rcc::write_cr(std::uint32_t value, Picos now) {
   if (old & kHseon) next = (next & ~kHsebyp) | (old & kHsebyp);
   cr_ = next;
   if ((wanted ^ next) & (kHsion | kHseon | kPllon)) {
-    chip_.note_violation(Rule::ClockSourceInUse, "RCC CR",
-                         "a clock that drives SYSCLK switched off: kept running");
+    chip_->note_violation(Rule::ClockSourceInUse, "RCC CR",
+                          "a clock that drives SYSCLK switched off: kept running");
   }
   if ((wanted ^ next) & kHsebyp) {
-    chip_.note_violation(Rule::BypassLocked, "RCC CR", "HSEBYP changed while HSEON is 1: ignored");
+    chip_->note_violation(Rule::BypassLocked, "RCC CR", "HSEBYP changed while HSEON is 1: ignored");
   }
 
   const std::uint32_t changed = old ^ next;
@@ -313,8 +313,8 @@ void Rcc::write_cfgr(std::uint32_t value) {
   const std::uint32_t locked = pll_on() ? kCfgrPllFields : 0u;
   const std::uint32_t writable = kCfgrFree | (kCfgrPllFields & ~locked);
   if ((value ^ cfgr_) & locked) {
-    chip_.note_violation(Rule::PllSettingLocked, "RCC CFGR",
-                         "PLLSRC or PLLMUL changed while PLLON is 1: ignored");
+    chip_->note_violation(Rule::PllSettingLocked, "RCC CFGR",
+                          "PLLSRC or PLLMUL changed while PLLON is 1: ignored");
   }
   cfgr_ = (cfgr_ & ~writable) | (value & writable);
 }
@@ -322,8 +322,8 @@ void Rcc::write_cfgr(std::uint32_t value) {
 void Rcc::write_cfgr2(std::uint32_t value) {
   const std::uint32_t writable = kAdc12pres | kAdc34pres | (pll_on() ? 0u : kPrediv);
   if (pll_on() && ((value ^ cfgr2_) & kPrediv)) {
-    chip_.note_violation(Rule::PllSettingLocked, "RCC CFGR2",
-                         "PREDIV changed while PLLON is 1: ignored");
+    chip_->note_violation(Rule::PllSettingLocked, "RCC CFGR2",
+                          "PREDIV changed while PLLON is 1: ignored");
   }
   cfgr2_ = (cfgr2_ & ~writable) | (value & writable);
 }
@@ -335,11 +335,11 @@ void Rcc::write_cir(std::uint32_t value) {
 }
 
 void Rcc::write_bdcr(std::uint32_t value, Picos now) {
-  if (!chip_.pwr().dbp()) {
+  if (!chip_->pwr().dbp()) {
     // The backup domain is write-protected.
     if ((value ^ bdcr_) & (kBdcrWritable | kBdrst)) {
-      chip_.note_violation(Rule::BackupDomainLocked, "RCC BDCR",
-                           "written while PWR CR DBP is 0: ignored");
+      chip_->note_violation(Rule::BackupDomainLocked, "RCC BDCR",
+                            "written while PWR CR DBP is 0: ignored");
     }
     return;
   }
@@ -357,12 +357,12 @@ void Rcc::write_bdcr(std::uint32_t value, Picos now) {
   const std::uint32_t refused = (value & kBdcrWritable) ^ next;
   bdcr_ = next;
   if (refused & kLsebyp) {
-    chip_.note_violation(Rule::BypassLocked, "RCC BDCR",
-                         "LSEBYP changed while LSEON is 1: ignored");
+    chip_->note_violation(Rule::BypassLocked, "RCC BDCR",
+                          "LSEBYP changed while LSEON is 1: ignored");
   }
   if (refused & kRtcsel) {
-    chip_.note_violation(Rule::RtcselLocked, "RCC BDCR",
-                         "RTCSEL changed once set, without a backup domain reset: ignored");
+    chip_->note_violation(Rule::RtcselLocked, "RCC BDCR",
+                          "RTCSEL changed once set, without a backup domain reset: ignored");
   }
   if ((old ^ next) & kLseon) {
     const bool on = (next & kLseon) != 0;
@@ -384,7 +384,7 @@ void Rcc::write_csr(std::uint32_t value, Picos now) {
 
 std::optional<std::uint32_t> Rcc::read(std::uint32_t offset, unsigned size) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return std::nullopt;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   settle(now);
   switch (offset) {
     case kCr:
@@ -450,9 +450,9 @@ bool Rcc::store_plain(std::uint32_t offset, std::uint32_t value) {
 
 bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 4 || (offset & 3u) || offset > kCfgr3) return false;
-  const Picos now = chip_.picos();
+  const Picos now = chip_->picos();
   const bool clocks = offset == kCr || offset == kCfgr || offset == kCfgr2;
-  if (clocks) chip_.clocks_changing();
+  if (clocks) chip_->clocks_changing();
   settle(now);
   switch (offset) {
     case kCr:
@@ -480,14 +480,14 @@ bool Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   settle(now);  // a change that needs no time (a switch to a source that is ready)
   recompute();
   check_limits("RCC " + std::string(kNames[offset / 4]));
-  if (clocks) chip_.clocks_changing();
+  if (clocks) chip_->clocks_changing();
   return true;
 }
 
 bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   if ((offset & 3u) || offset > kCfgr3) return false;
-  const Picos now = chip_.picos();
-  chip_.clocks_changing();
+  const Picos now = chip_->picos();
+  chip_->clocks_changing();
   settle(now);
   // A flag as given, then following its enable bit from now on if the two differ.
   auto take_flag = [&](FlagIndex f, bool set, bool enabled, Picos on_delay, Picos off_delay) {
@@ -531,7 +531,7 @@ bool Rcc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   settle(now);
   recompute();
   check_limits({}, false);
-  chip_.clocks_changing();
+  chip_->clocks_changing();
   return true;
 }
 

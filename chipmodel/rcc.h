@@ -198,7 +198,7 @@ class Rcc final : public Peripheral {
   bool pll_locked_now() const;          // PLLRDY reads 1 now
   void recompute();
 
-  Chip& chip_;
+  ChipLink chip_;
   RccTimings timings_;
 
   // Stored register bits; the ready flags live in flags_, SWS in sws_.

@@ -70,7 +70,7 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
       return kCpuidValue;
     case kIcsr:
       return (nmi_pending_ ? 0x80000000u : 0u) | (pendsv_pending_ ? 0x10000000u : 0u) |
-             (chip_.systick().pending() ? 0x04000000u : 0u);
+             (chip_->systick().pending() ? 0x04000000u : 0u);
     case kVtor:
       return vtor_;
     case kAircr:
@@ -88,7 +88,7 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
     }
     case kShcsr: {
       // The enables as written; the active and pending bits are the exception state's.
-      const Exceptions& e = chip_.exceptions();
+      const Exceptions& e = chip_->exceptions();
       return shcsr_ | (e.is_active(exc::kSvc) ? 1u << 7 : 0u) |
              (e.is_active(exc::kPendSV) ? 1u << 10 : 0u) |
              (e.is_active(exc::kSysTick) ? 1u << 11 : 0u) |
@@ -122,8 +122,8 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       if (value & 0x80000000u) nmi_pending_ = true;
       if (value & 0x10000000u) pendsv_pending_ = true;
       if (value & 0x08000000u) pendsv_pending_ = false;
-      if (value & 0x04000000u) chip_.systick().set_pending(true);
-      if (value & 0x02000000u) chip_.systick().set_pending(false);
+      if (value & 0x04000000u) chip_->systick().set_pending(true);
+      if (value & 0x02000000u) chip_->systick().set_pending(false);
       break;
     case kVtor:
       vtor_ = value & 0xFFFFFF80u;

@@ -68,7 +68,7 @@ class ScbModel final : public Peripheral {
   void write_word(std::uint32_t offset, std::uint32_t value);
   static bool implemented(std::uint32_t word_offset);
 
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t vtor_ = 0;
   std::uint32_t aircr_ = 0;  // PRIGROUP and ENDIANNESS; the key field is not stored
   std::uint32_t scr_ = 0;

@@ -13,7 +13,7 @@ constexpr std::uint32_t kCalib = 0x40015F8Fu;  // SKEW set, TENMS for 10 ms at H
 void SysTickModel::reset() {
   ctrl_ = 0;
   load_ = 0;
-  anchor_ = chip_.now();
+  anchor_ = chip_->now();
   anchor_value_ = 0;
   fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
   countflag_latched_ = pending_latched_ = false;
@@ -22,7 +22,7 @@ void SysTickModel::reset() {
 
 std::uint64_t SysTickModel::ticks_since_anchor() const {
   if (!enabled()) return 0;
-  return (chip_.now() - anchor_) / divider();
+  return (chip_->now() - anchor_) / divider();
 }
 
 std::uint64_t SysTickModel::fires_since_anchor() const {
@@ -47,7 +47,7 @@ std::uint32_t SysTickModel::current_value() const {
 }
 
 bool SysTickModel::pending() const {
-  return pending_at(chip_.now());
+  return pending_at(chip_->now());
 }
 
 void SysTickModel::set_pending(bool on) {
@@ -92,7 +92,7 @@ void SysTickModel::reanchor() {
   const std::uint32_t value = current_value();
   const bool countflag = countflag_latched_ || fires_since_anchor() > fires_seen_by_countflag_;
   const bool pend = pending();
-  anchor_ = chip_.now();
+  anchor_ = chip_->now();
   anchor_value_ = value;
   fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
   countflag_latched_ = countflag;
@@ -132,7 +132,7 @@ bool SysTickModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
       break;
     case kSysTickVal: {  // any write clears the count and COUNTFLAG
       const bool pend = pending();
-      anchor_ = chip_.now();
+      anchor_ = chip_->now();
       anchor_value_ = 0;
       fires_seen_by_countflag_ = fires_seen_by_pending_ = 0;
       countflag_latched_ = false;

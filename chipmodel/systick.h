@@ -53,7 +53,7 @@ class SysTickModel final : public Peripheral {
   // Works out pend_from_ again; every change of the state the count depends on calls it.
   void plan_pending();
 
-  Chip& chip_;
+  ChipLink chip_;
   std::uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE as written
   std::uint32_t load_ = 0;
   Cycles anchor_ = 0;

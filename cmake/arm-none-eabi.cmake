@@ -12,11 +12,13 @@ set(MCU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
 # Link-time optimisation: the whole image is optimised for size as one program. The functions a
 # debugger or a test names keep their own bodies and names (FIRMWARE_NAMED_FUNCTION).
 set(LTO_FLAGS "-flto")
-set(CMAKE_C_FLAGS_INIT "${MCU_FLAGS} ${LTO_FLAGS} -ffunction-sections -fdata-sections")
+# Debug information for a debugger on the board; it is not loaded, so flash and RAM do not change.
+set(DEBUG_FLAGS "-g")
+set(CMAKE_C_FLAGS_INIT "${MCU_FLAGS} ${LTO_FLAGS} ${DEBUG_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT
-    "${MCU_FLAGS} ${LTO_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "${MCU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${MCU_FLAGS} ${LTO_FLAGS} -specs=nano.specs -Wl,--gc-sections")
+    "${MCU_FLAGS} ${LTO_FLAGS} ${DEBUG_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_ASM_FLAGS_INIT "${MCU_FLAGS} ${DEBUG_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${MCU_FLAGS} ${LTO_FLAGS} ${DEBUG_FLAGS} -specs=nano.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -10,6 +10,7 @@ required_packages=(
   libunicorn-dev
   python3-matplotlib gcovr
   clang libclang-rt-dev
+  gdb-multiarch
 )
 
 missing=()

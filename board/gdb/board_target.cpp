@@ -1,0 +1,504 @@
+#include "board/gdb/board_target.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <sstream>
+
+#include "chipmodel/faults.h"
+
+namespace gdb {
+
+namespace {
+
+std::string millis(const chip::Chip& chip) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f ms", static_cast<double>(chip.picos()) / 1e9);
+  return buf;
+}
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// The register blocks `monitor regs` knows, by the names the chip model gives them.
+struct Block {
+  std::string_view name;
+  std::uint32_t base;
+  std::uint32_t size;
+};
+constexpr std::array<Block, 12> kBlocks{{
+    {"PWR", 0x40007000u, 0x400u},
+    {"RCC", 0x40021000u, 0x400u},
+    {"FLASH", 0x40022000u, 0x400u},
+    {"ADC1", 0x50000000u, 0x100u},
+    {"ADC2", 0x50000100u, 0x100u},
+    {"ADC12_COMMON", 0x50000300u, 0x100u},
+    {"ADC3", 0x50000400u, 0x100u},
+    {"ADC4", 0x50000500u, 0x100u},
+    {"ADC34_COMMON", 0x50000700u, 0x100u},
+    {"SysTick", 0xE000E010u, 0x10u},
+    {"NVIC", 0xE000E100u, 0xC00u},
+    {"SCB", 0xE000ED00u, 0x90u},
+}};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr std::string_view kHelp =
+    "reset              start the firmware again from reset (fault switches and temperature "
+    "stay)\n"
+    "time               virtual time, CPU cycles and instructions since reset\n"
+    "stats              instructions, MMIO accesses, exceptions and semihosting calls so far\n"
+    "fault NAME on|off  turn a hardware fault on or off (monitor fault lists the names)\n"
+    "temp C             set the die temperature in degrees Celsius\n"
+    "trace FILE|off     write every register access to FILE from now on, or stop\n"
+    "regs PERIPHERAL    a peripheral's registers by name and value, read without side effects\n"
+    "why                why the last run stopped in a fault handler or a failure loop\n"
+    "help               this list\n";
+
+}  // namespace
+
+BoardTarget::BoardTarget(board::Board& board, History history)
+    : board_(board), history_(history), reset_state_(board.save()) {
+  checkpoint();
+}
+
+BoardTarget::~BoardTarget() = default;
+
+void BoardTarget::trace_to(std::FILE* out) {
+  trace_ = out;
+  board_.trace_to(out);
+}
+
+// --- Registers and memory ---------------------------------------------------------------------
+
+std::uint64_t BoardTarget::read_register(int n) {
+  if (n <= 16) return board_.reg(static_cast<board::Reg>(n));
+  if (n < kFpscr) {
+    const int s = 2 * (n - kFirstD);
+    return board_.extra_reg(static_cast<board::ExtraReg>(s)) |
+           std::uint64_t{board_.extra_reg(static_cast<board::ExtraReg>(s + 1))} << 32;
+  }
+  return board_.extra_reg(
+      static_cast<board::ExtraReg>(static_cast<int>(board::ExtraReg::FPSCR) + (n - kFpscr)));
+}
+
+void BoardTarget::write_register(int n, std::uint64_t value) {
+  const auto low = static_cast<std::uint32_t>(value);
+  if (n <= 16) {
+    board_.set_reg(static_cast<board::Reg>(n), low);
+  } else if (n < kFpscr) {
+    const int s = 2 * (n - kFirstD);
+    board_.set_extra_reg(static_cast<board::ExtraReg>(s), low);
+    board_.set_extra_reg(static_cast<board::ExtraReg>(s + 1),
+                         static_cast<std::uint32_t>(value >> 32));
+  } else if (n < kRegisterCount) {
+    board_.set_extra_reg(
+        static_cast<board::ExtraReg>(static_cast<int>(board::ExtraReg::FPSCR) + (n - kFpscr)), low);
+  }
+}
+
+// Flash and SRAM as they are; a peripheral register through the chip model's bus, as a probe
+// reads it: a read with a side effect in hardware (DR clearing EOC) has it.
+bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
+  if (board_.read_memory(address, out)) return true;
+  for (std::size_t i = 0; i < out.size();) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const std::uint32_t word_at = at & ~3u;
+    const auto word = board_.chip().peek(word_at);
+    if (!word) return false;
+    for (std::uint32_t b = at - word_at; b < 4 && i < out.size(); ++b, ++i) {
+      out[i] = static_cast<std::uint8_t>(*word >> (8 * b));
+    }
+  }
+  return true;
+}
+
+// SRAM, or whole peripheral registers (1, 2 or 4 bytes at their own alignment) on the bus.
+bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (board_.write_memory(address, bytes)) return true;
+  const std::size_t n = bytes.size();
+  if ((n != 1 && n != 2 && n != 4) || address % n != 0) return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+  return board_.chip().write(address, static_cast<unsigned>(n), value);
+}
+
+void BoardTarget::set_breakpoint(std::uint32_t address, bool hardware, bool on) {
+  address &= ~1u;
+  if (on) {
+    breakpoints_.insert(address);
+    if (hardware) hardware_breakpoints_.insert(address);
+  } else {
+    breakpoints_.erase(address);
+    hardware_breakpoints_.erase(address);
+  }
+}
+
+bool BoardTarget::set_watchpoint(std::uint32_t address, std::uint32_t length, board::Watch kind,
+                                 bool on) {
+  const WatchSpec w{address, length, kind};
+  if (!on) {
+    watchpoints_.erase(w);
+    return true;
+  }
+  // SRAM and the peripheral and system areas are watched; flash is never written.
+  const std::uint64_t end = std::uint64_t{address} + length;
+  const bool sram = address >= board::kSramBase && end <= board::kSramBase + board::kSramSize;
+  const bool peripheral = (address >= 0x40000000u && end <= 0x60000000u) || address >= 0xE0000000u;
+  if (!sram && !peripheral) return false;
+  watchpoints_.insert(w);
+  return true;
+}
+
+// --- Running forward --------------------------------------------------------------------------
+
+std::uint64_t BoardTarget::interval_instructions() const {
+  return std::max<std::uint64_t>(1000, board_.chip().hclk_hz() / 1000 * history_.interval_ms);
+}
+
+void BoardTarget::checkpoint() {
+  const std::uint64_t at = position();
+  if (!checkpoints_.contains(at)) {
+    checkpoints_.emplace(at, board_.save());
+    while (checkpoints_.size() > history_.max_checkpoints) checkpoints_.erase(checkpoints_.begin());
+  }
+  plan_checkpoint();
+}
+
+void BoardTarget::plan_checkpoint() {
+  const std::uint64_t at = position();
+  next_checkpoint_ = at + interval_instructions();
+  // One already there, a little further on, serves as the next.
+  if (const auto next = checkpoints_.upper_bound(at);
+      next != checkpoints_.end() && next->first < next_checkpoint_) {
+    next_checkpoint_ = next->first;
+  }
+}
+
+std::size_t BoardTarget::checkpoint_bytes() const {
+  std::size_t total = 0;
+  for (const auto& [at, snapshot] : checkpoints_) total += board_.snapshot_bytes(*snapshot);
+  return total;
+}
+
+// Puts the debugger's breakpoints and watchpoints on the board, or takes them off.
+void BoardTarget::arm(bool on) {
+  board_.clear_breakpoints();
+  board_.clear_watchpoints();
+  if (!on) return;
+  for (const std::uint32_t a : breakpoints_) board_.add_breakpoint(a);
+  for (const WatchSpec& w : watchpoints_) board_.add_watchpoint(w.address, w.length, w.kind);
+}
+
+board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool not_past) {
+  const bool replay = position() < frontier_;
+  if (replay) limit = std::min(limit.value_or(frontier_), frontier_);
+  board_.set_instruction_limit(limit, not_past);
+  board_.trace_to(replay ? nullptr : trace_);
+  board::RunResult r = board_.run();
+  board_.trace_to(trace_);
+  board_.set_instruction_limit(std::nullopt);
+  frontier_ = std::max(frontier_, position());
+  return r;
+}
+
+Stopped BoardTarget::stop_for(const board::RunResult& r) {
+  Stopped s;
+  using board::Stop;
+  switch (r.stop) {
+    case Stop::InstructionLimit:
+      s.why = Stopped::Why::Step;
+      break;
+    case Stop::Breakpoint:
+      s.why = Stopped::Why::Breakpoint;
+      s.hardware = hardware_breakpoints_.contains(r.pc);
+      break;
+    case Stop::Interrupted:
+      s.why = Stopped::Why::Interrupted;
+      break;
+    case Stop::Halted:
+      s.why = Stopped::Why::Halted;
+      s.note =
+          "the firmware stopped in a failure loop in " + r.where + " at " + millis(board_.chip());
+      break;
+    case Stop::FaultHalted:
+      s.why = Stopped::Why::Fault;
+      s.note =
+          (r.message.empty() ? std::string("the firmware stopped in a fault handler") : r.message) +
+          " in " + r.where + " at " + millis(board_.chip());
+      break;
+    case Stop::Watchpoint:  // placed by forward()
+      s.why = Stopped::Why::Watchpoint;
+      break;
+    default:
+      ended_ = r;
+      s.why = Stopped::Why::Exited;
+      s.exit_status = board::exit_status(r);
+      break;
+  }
+  last_note_ = s.note;
+  return s;
+}
+
+Stopped BoardTarget::watch_stop(const board::WatchHit& hit) const {
+  Stopped s;
+  s.why = Stopped::Why::Watchpoint;
+  s.address = hit.address;
+  for (const WatchSpec& w : watchpoints_) {
+    if (w.address == hit.address) s.watch = w.kind;
+  }
+  return s;
+}
+
+Stopped BoardTarget::forward(bool step) {
+  if (ended_) {
+    Stopped s;
+    s.why = Stopped::Why::Exited;
+    s.exit_status = board::exit_status(*ended_);
+    return s;
+  }
+  arm(true);
+  if (step) return stop_for(run_once(position() + 1));
+  for (;;) {
+    if (position() >= next_checkpoint_) checkpoint();
+    const board::RunResult r = run_once(next_checkpoint_);
+    if (r.stop == board::Stop::InstructionLimit) continue;
+    if (r.stop != board::Stop::Watchpoint) return stop_for(r);
+    // Placed exactly: just before the instruction that made the first hit.
+    const board::WatchHit hit = r.watch_hits.front();
+    go_to(hit.at);
+    return watch_stop(hit);
+  }
+}
+
+Stopped BoardTarget::resume(bool step) {
+  return forward(step);
+}
+
+// --- Going back -------------------------------------------------------------------------------
+
+// Going back one instruction after another replays from the same place each time: a snapshot
+// a little before the point wanted (kept among a few recent ones) saves running the whole way
+// from the checkpoint again.
+void BoardTarget::go_to(std::uint64_t at) {
+  constexpr std::uint64_t kNearSpan = 4096;  // instructions
+  constexpr std::size_t kNearKept = 32;
+  auto it = checkpoints_.upper_bound(at);
+  if (it == checkpoints_.begin()) return;  // before the history kept
+  --it;
+  const board::Snapshot* from = it->second.get();
+  std::uint64_t from_at = it->first;
+  if (auto n = near_.upper_bound(at); n != near_.begin() && std::prev(n)->first > from_at) {
+    from_at = std::prev(n)->first;
+    from = std::prev(n)->second.get();
+  }
+  board_.restore(*from);
+  arm(false);
+  // To the last place at or before `target`: one inside the cycles of an exception entry or
+  // return is none. Ctrl-C does not stop this short run: the board would be left between two
+  // places.
+  auto run_to = [this](std::uint64_t target) {
+    while (position() < target) {
+      if (run_once(target, true).stop != board::Stop::Interrupted) break;
+    }
+  };
+  if (at > from_at + kNearSpan) {
+    run_to(at - kNearSpan / 2);
+    near_.emplace(position(), board_.save());
+    if (near_.size() > kNearKept) {
+      // The one furthest from here goes.
+      auto distance = [at](std::uint64_t k) { return k > at ? k - at : at - k; };
+      const auto first = near_.begin(), last = std::prev(near_.end());
+      near_.erase(distance(first->first) > distance(last->first) ? first : last);
+    }
+  }
+  run_to(at);
+  arm(true);
+  plan_checkpoint();
+}
+
+// The last breakpoint or watchpoint hit before position `end`, found by running each stretch
+// between two checkpoints again, the latest stretch first. Ctrl-C ends the search at `end`.
+std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) {
+  auto it = checkpoints_.upper_bound(end == 0 ? 0 : end - 1);
+  if (it == checkpoints_.begin()) return std::nullopt;
+  --it;
+  std::uint64_t stretch_end = end;
+  for (;;) {
+    board_.restore(*it->second);
+    arm(true);
+    std::optional<Hit> last;
+    while (position() < stretch_end) {
+      const board::RunResult r = run_once(stretch_end);
+      if (r.stop == board::Stop::Breakpoint) {
+        if (position() < end) last = Hit{position(), stop_for(r)};
+        continue;
+      }
+      if (r.stop == board::Stop::Interrupted) {
+        // Ctrl-C: back where the search began.
+        return Hit{end, stop_for(r)};
+      }
+      if (r.stop == board::Stop::Watchpoint) {
+        for (const board::WatchHit& h : r.watch_hits) {
+          if (h.at >= it->first && h.at < end && (!last || h.at >= last->at)) {
+            last = Hit{h.at, watch_stop(h)};
+          }
+        }
+        continue;
+      }
+      break;
+    }
+    if (last) return last;
+    if (it == checkpoints_.begin()) return std::nullopt;
+    stretch_end = it->first;
+    --it;
+  }
+}
+
+Stopped BoardTarget::reverse(bool step) {
+  Stopped s;
+  const std::uint64_t now = position();
+  const std::uint64_t oldest = checkpoints_.empty() ? now : checkpoints_.begin()->first;
+  if (ended_ || now <= oldest) {
+    s.why = Stopped::Why::HistoryBegin;
+    return s;
+  }
+  if (step) {
+    go_to(now - 1);
+    // Just after an exception return, with its cycles still to count, is no place a step forward
+    // stops at: the instruction before.
+    while (board_.owes_return_cycles() && position() > oldest) go_to(position() - 1);
+    s.why = Stopped::Why::Step;
+    return s;
+  }
+  if (const auto hit = last_hit_before(now)) {
+    go_to(hit->at);
+    return hit->stop;
+  }
+  go_to(oldest);
+  s.why = Stopped::Why::HistoryBegin;
+  return s;
+}
+
+void BoardTarget::release() {
+  board_.clear_breakpoints();
+  board_.clear_watchpoints();
+  board_.set_instruction_limit(std::nullopt);
+  board_.trace_to(trace_);
+}
+
+// --- Monitor commands -------------------------------------------------------------------------
+
+std::string BoardTarget::regs_of(std::string_view name) {
+  const auto block = std::find_if(kBlocks.begin(), kBlocks.end(),
+                                  [&](const Block& b) { return same_name(b.name, name); });
+  if (block == kBlocks.end()) {
+    std::string known;
+    for (const Block& b : kBlocks) known += (known.empty() ? "" : ", ") + std::string(b.name);
+    return "no peripheral '" + std::string(name) + "' (one of " + known + ")\n";
+  }
+  // Read from a copy of the chip: the board's chip sees no access at all.
+  chip::Chip look = board_.chip();
+  std::string out;
+  for (std::uint32_t off = 0; off < block->size; off += 4) {
+    const std::uint32_t address = block->base + off;
+    const std::string reg = look.describe(address);
+    if (reg.find(" +0x") != std::string::npos || reg.starts_with("0x")) continue;
+    const auto value = look.peek(address);
+    if (!value) continue;
+    out += reg + " = " + hex32(*value) + "\n";
+  }
+  return out;
+}
+
+std::string BoardTarget::monitor(std::string_view command) {
+  std::istringstream in{std::string(command)};
+  std::string verb, arg, arg2;
+  in >> verb >> arg >> arg2;
+  chip::Chip& chip = board_.chip();
+  if (verb.empty() || verb == "help") return std::string(kHelp);
+  if (verb == "reset") {
+    const chip::Faults faults = chip.faults();
+    const chip::Environment env = chip.env();
+    board_.restore(*reset_state_, false);
+    chip.faults() = faults;
+    chip.env() = env;
+    checkpoints_.clear();
+    near_.clear();
+    frontier_ = 0;
+    ended_.reset();
+    checkpoint();
+    return "reset: at the reset vector, " + board_.where(board_.reg(board::Reg::PC)) + "\n";
+  }
+  if (verb == "time") {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "virtual time %s, %llu CPU cycles, %llu instructions, HCLK %u Hz\n",
+                  millis(chip).c_str(), static_cast<unsigned long long>(chip.now()),
+                  static_cast<unsigned long long>(position()), chip.hclk_hz());
+    return buf;
+  }
+  if (verb == "stats") {
+    const board::Stats& s = board_.stats();
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "instructions %llu, virtual time %s, MMIO accesses %llu, exceptions taken %llu, "
+                  "semihosting calls %llu\n",
+                  static_cast<unsigned long long>(s.instructions), millis(chip).c_str(),
+                  static_cast<unsigned long long>(s.mmio_accesses),
+                  static_cast<unsigned long long>(s.exceptions),
+                  static_cast<unsigned long long>(s.semihosting_calls));
+    return buf;
+  }
+  if (verb == "fault") {
+    const auto fault = chip::fault_by_name(arg);
+    if (!fault || (arg2 != "on" && arg2 != "off")) {
+      std::string out = "usage: monitor fault NAME on|off; the faults:\n";
+      for (const chip::FaultInfo& f : chip::all_faults()) {
+        out += "  " + std::string(f.name) + (chip.faults().active(f.fault) ? " (on)" : "") + ": " +
+               std::string(f.what) + "\n";
+      }
+      return out;
+    }
+    chip.faults().set(*fault, arg2 == "on");
+    return "fault " + arg + " " + arg2 + "\n";
+  }
+  if (verb == "temp") {
+    double c = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), c);
+    if (arg.empty() || ec != std::errc() || end != arg.data() + arg.size() || c < -273.15) {
+      return "usage: monitor temp C (degrees Celsius)\n";
+    }
+    chip.env().die_temperature_c = c;
+    return "die temperature " + arg + " C\n";
+  }
+  if (verb == "trace") {
+    if (arg.empty()) return "usage: monitor trace FILE|off\n";
+    if (arg == "off") {
+      own_trace_.reset();
+      trace_to(nullptr);
+      return "trace off\n";
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(arg.c_str(), "w"), std::fclose);
+    if (!file) return "cannot write the trace to " + arg + "\n";
+    own_trace_ = std::move(file);
+    trace_to(own_trace_.get());
+    return "tracing register accesses to " + arg + "\n";
+  }
+  if (verb == "regs") {
+    if (arg.empty()) return "usage: monitor regs PERIPHERAL\n";
+    return regs_of(arg);
+  }
+  if (verb == "why") return last_note_.empty() ? "no fault or failure loop\n" : last_note_ + "\n";
+  return "unknown monitor command '" + verb + "' (monitor help lists them)\n";
+}
+
+}  // namespace gdb

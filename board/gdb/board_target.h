@@ -1,0 +1,105 @@
+// The virtual board as a GDB target, with going back in its run.
+//
+// The board is deterministic: the same state run forward gives the same run. So the target
+// keeps checkpoints (the board's complete state, Board::save) every so many virtual
+// milliseconds while the firmware runs, and going back to an earlier instruction is restoring the
+// nearest checkpoint before it and running forward up to it, with breakpoints and watchpoints
+// off. Watchpoint stops are placed the same way: the board reports the instruction of the hit
+// and the target goes to the boundary just before it, as a core whose watchpoints are not
+// steppable would stop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/gdb/target.h"
+
+namespace gdb {
+
+struct History {
+  std::uint64_t interval_ms = 10;      // virtual time between two checkpoints
+  std::size_t max_checkpoints = 1000;  // the oldest go first: about 10 s of history
+};
+
+class BoardTarget final : public Target {
+ public:
+  explicit BoardTarget(board::Board& board, History history = {});
+  ~BoardTarget() override;
+  BoardTarget(const BoardTarget&) = delete;
+  BoardTarget& operator=(const BoardTarget&) = delete;
+
+  std::uint64_t read_register(int n) override;
+  void write_register(int n, std::uint64_t value) override;
+  bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  void set_breakpoint(std::uint32_t address, bool hardware, bool on) override;
+  bool set_watchpoint(std::uint32_t address, std::uint32_t length, board::Watch kind,
+                      bool on) override;
+  Stopped resume(bool step) override;
+  Stopped reverse(bool step) override;
+  std::string monitor(std::string_view command) override;
+
+  // The board's trace file: the accesses of a stretch run again after going back are not
+  // written twice.
+  void trace_to(std::FILE* out);
+  // How the run ended, once it has (a bound, the firmware's exit, an error).
+  const std::optional<board::RunResult>& ended() const { return ended_; }
+  // Takes the debugger's breakpoints, watchpoints and bounds off the board: the run goes on as
+  // if no debugger had been there.
+  void release();
+  std::size_t checkpoints() const { return checkpoints_.size(); }
+  std::size_t checkpoint_bytes() const;
+
+ private:
+  struct WatchSpec {
+    std::uint32_t address;
+    std::uint32_t length;
+    board::Watch kind;
+    auto operator<=>(const WatchSpec&) const = default;
+  };
+  struct Hit {
+    std::uint64_t at;  // the position: instructions executed before the stop
+    Stopped stop;
+  };
+
+  std::uint64_t position() const { return board_.instructions(); }
+  std::uint64_t interval_instructions() const;
+  void checkpoint();
+  void plan_checkpoint();
+  // Runs once, up to `limit` instructions (`not_past`: see Board::set_instruction_limit),
+  // tracing only the accesses not traced before.
+  board::RunResult run_once(std::optional<std::uint64_t> limit, bool not_past = false);
+  // Forward until a stop a debugger sees; `step`: one instruction.
+  Stopped forward(bool step);
+  // To the boundary before instruction `at`, from the nearest checkpoint.
+  void go_to(std::uint64_t at);
+  std::optional<Hit> last_hit_before(std::uint64_t end);
+  void arm(bool on);
+  Stopped stop_for(const board::RunResult& r);
+  Stopped watch_stop(const board::WatchHit& hit) const;
+  std::string regs_of(std::string_view name);
+
+  board::Board& board_;
+  History history_;
+  std::shared_ptr<const board::Snapshot> reset_state_;
+  std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> checkpoints_;
+  std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> near_;  // see go_to
+  std::uint64_t next_checkpoint_ = 0;
+  std::uint64_t frontier_ = 0;  // the furthest position the run has reached
+  std::set<std::uint32_t> breakpoints_, hardware_breakpoints_;
+  std::set<WatchSpec> watchpoints_;
+  std::optional<board::RunResult> ended_;
+  std::FILE* trace_ = nullptr;  // the board's trace file
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_trace_{nullptr,
+                                                             std::fclose};  // `monitor trace`
+  std::string last_note_;
+};
+
+}  // namespace gdb

@@ -1,0 +1,326 @@
+// gdb-multiarch in batch mode against the board's GDB server, on the real image: stops at
+// breakpoints and watchpoints where the source says, the fault switches at run time, going
+// back, and a run that goes on after the debugger leaves exactly as it would have without one.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "board_support.h"
+#include "gdb_support.h"
+
+namespace {
+
+using namespace gdb_test;
+
+// Runs gdb on the image against the board with `commands` (one a line) and returns what it
+// printed. Each "@@NAME" line becomes an echo of the marker, to cut the output at.
+std::string run_gdb(GdbBoard& board, const std::string& commands,
+                    const std::string& image = FIRMWARE_IMAGE) {
+  EXPECT_GT(board.port(), 0) << "the board did not say its port: " << board.err();
+  std::string script = "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" +
+                       std::to_string(board.port()) + "\n";
+  std::istringstream lines(commands);
+  for (std::string line; std::getline(lines, line);) {
+    script += line.starts_with("@@") ? "echo " + line + "\\n\n" : line + "\n";
+  }
+  std::ofstream(board.dir() / "script.gdb") << script;
+  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(), image},
+              board.dir() / "gdb.out", board.dir() / "gdb.out");
+  EXPECT_TRUE(gdb.started());
+  EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
+  return slurp(board.dir() / "gdb.out");
+}
+
+// The text between marker `from` and the next marker (or the end).
+std::string section(const std::string& output, const std::string& from) {
+  const auto begin = output.find("@@" + from + "\n");
+  if (begin == std::string::npos) return "(no " + from + ")";
+  const auto start = begin + from.size() + 3;
+  const auto end = output.find("@@", start);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool contains(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// The lines of `info registers`: a name and its value.
+std::string register_lines(const std::string& text) {
+  static const std::regex line("^[a-z0-9]+ +0x[0-9a-f]+ .*$", std::regex::multiline);
+  std::string out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    out += it->str() + "\n";
+  }
+  return out;
+}
+
+// The program without a debugger: standard output and the statistics line.
+struct PlainRun {
+  std::string out, stats;
+  int status = -1;
+};
+PlainRun plain_run(const std::vector<std::string>& args) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("virtual-board-plain-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::string> all{VIRTUAL_BOARD, "--stats"};
+  all.insert(all.end(), args.begin(), args.end());
+  PlainRun r;
+  {
+    Process p(all, dir / "out", dir / "err");
+    r.status = p.wait(60s).value_or(-1);
+  }
+  r.out = slurp(dir / "out");
+  r.stats = slurp(dir / "err");
+  fs::remove_all(dir);
+  return r;
+}
+
+TEST(GdbSession, AtMainTheClockIsTheResetOneAndAtTheFirstConversionTheFullOne) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(break main
+continue
+@@main
+print SystemCoreClock
+print hadc1
+break HAL_ADC_Start
+continue
+@@start
+print SystemCoreClock
+kill)");
+  EXPECT_TRUE(contains(section(out, "main"), "\\$1 = 8000000\n")) << out;
+  const std::string handle = section(out, "main");
+  const auto fields = handle.find("$2 = {");
+  ASSERT_NE(fields, std::string::npos) << out;
+  const std::string value = handle.substr(fields, handle.find('\n', fields) - fields);
+  EXPECT_FALSE(contains(value.substr(6), "[1-9]")) << "hadc1 is all zero: " << value;
+  EXPECT_TRUE(contains(out, "Breakpoint 2, HAL_ADC_Start")) << out;
+  EXPECT_TRUE(contains(section(out, "start"), "\\$3 = 72000000\n")) << out;
+  EXPECT_EQ(board.process().wait(10s), 0);
+}
+
+struct WatchCase {
+  const char* name;
+  const char* command;
+  const char* stop;      // what gdb says about the hit
+  const char* function;  // the frame it stops in
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdbWatch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(GdbWatch, StopsInTheCodeThatMadeTheAccess) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, std::string(GetParam().command) + R"(
+@@hit
+continue
+bt 1
+kill)");
+  const std::string hit = section(out, "hit");
+  EXPECT_TRUE(contains(hit, GetParam().stop)) << out;
+  EXPECT_TRUE(contains(hit, std::string("#0 +(0x[0-9a-f]+ in )?") + GetParam().function)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbWatch,
+    ::testing::Values(
+        WatchCase{"UwTickWrittenByTheTick", "watch uwTick",
+                  "Hardware watchpoint 1: uwTick\\s+Old value = 0\\s+New value = 1", "HAL_IncTick"},
+        // ADC1 CR, written first when the driver turns the regulator on.
+        WatchCase{"Adc1CrWrittenByTheDriver", "watch *(unsigned int *)0x50000008",
+                  "Hardware watchpoint 1: \\*\\(unsigned int \\*\\)0x50000008", "HAL_ADC"},
+        // ADC1 DR, read by the driver for each reading.
+        WatchCase{"Adc1DrReadByTheDriver", "rwatch *(unsigned int *)0x50000040",
+                  "Hardware read watchpoint 1: \\*\\(unsigned int \\*\\)0x50000040\\s+Value = ",
+                  "HAL_ADC_GetValue"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(GdbSession, AConversionFaultTurnedOnAtRunTimeLeavesTheCalibrationLineOnly) {
+  GdbBoard board({"--ms", "60"});
+  const std::string out = run_gdb(board, R"(monitor fault conv on
+continue)");
+  EXPECT_TRUE(contains(out, "fault conv on")) << out;
+  EXPECT_TRUE(contains(out, "exited normally")) << out;
+  EXPECT_EQ(board.process().wait(10s), 0);
+  EXPECT_TRUE(contains(board.out(), "^Cal = [0-9]+ *\r?\n$")) << board.out();
+}
+
+TEST(GdbSession, ReverseStepiReturnsToThePreviousPcWithThePreviousRegisters) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(break HAL_ADC_Start
+continue
+stepi 7
+@@before
+info registers
+stepi
+@@after
+info registers
+reverse-stepi
+@@back
+info registers
+kill)");
+  const std::string before = section(out, "before"), after = section(out, "after"),
+                    back = section(out, "back");
+  EXPECT_TRUE(contains(before, "\npc +0x8")) << out;
+  EXPECT_TRUE(contains(before, "\nmsp +0x2")) << out;
+  EXPECT_NE(register_lines(after), register_lines(before));
+  EXPECT_EQ(register_lines(back), register_lines(before)) << out;
+}
+
+TEST(GdbSession, ReverseContinueStopsAtEachEarlierBreakpointHitAndThenAtTheStart) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(break HAL_IncTick
+continue
+continue
+continue
+@@third
+print uwTick
+@@second
+reverse-continue
+print uwTick
+reverse-continue
+@@start
+reverse-continue
+info registers pc
+kill)");
+  EXPECT_TRUE(contains(section(out, "third"), "\\$1 = 2\n")) << out;
+  EXPECT_TRUE(contains(section(out, "second"), "Breakpoint 1, HAL_IncTick")) << out;
+  EXPECT_TRUE(contains(section(out, "second"), "\\$2 = 1\n")) << out;
+  EXPECT_TRUE(contains(section(out, "start"), "No more reverse-execution history")) << out;
+  EXPECT_TRUE(contains(section(out, "start"), "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler"))
+      << out;
+}
+
+TEST(GdbSession, ReverseFinishAndReverseStepGoBackToTheCaller) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(break HAL_ADC_PollForConversion
+continue
+delete
+next
+next
+@@finish
+reverse-finish
+bt 1
+break HAL_ADC_GetValue
+continue
+delete
+@@step
+reverse-step
+bt 1
+kill)");
+  // Back at the call instruction in main (inside its line), and then at the line of the call.
+  EXPECT_TRUE(contains(section(out, "finish"),
+                       "#0  0x[0-9a-f]+ in main \\(\\) at [^\n]*main\\.cpp:[0-9]+\n"))
+      << out;
+  EXPECT_TRUE(contains(section(out, "step"), "#0  main \\(\\) at [^\n]*main\\.cpp:[0-9]+\n"))
+      << out;
+}
+
+TEST(GdbSession, DetachedTheRunGoesOnToItsBoundAsWithoutADebugger) {
+  GdbBoard board({"--ms", "30", "--stats"});
+  const std::string out = run_gdb(board, R"(break HAL_ADC_GetValue
+continue
+watch uwTick
+continue
+delete
+stepi 20
+reverse-stepi 5
+monitor time
+detach)");
+  EXPECT_TRUE(contains(out, "Remote target\\) detached")) << out;
+  EXPECT_EQ(board.process().wait(30s), 0) << board.err();
+  const PlainRun plain = plain_run({"--ms", "30", FIRMWARE_IMAGE});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(board.out(), plain.out);
+  EXPECT_TRUE(board.err().ends_with(plain.stats)) << board.err() << "\nwithout gdb:\n"
+                                                  << plain.stats;
+}
+
+TEST(GdbSession, MonitorCommands) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, R"(monitor help
+@@time
+monitor time
+monitor time
+@@regs
+break HAL_ADC_Start
+continue
+monitor regs adc1
+monitor regs UART9
+@@reset
+monitor reset
+maintenance flush register-cache
+info registers pc
+monitor stats
+monitor temp hot
+monitor frobnicate
+kill)");
+  for (const char* command : {"reset", "time", "stats", "fault NAME on\\|off", "temp C",
+                              "trace FILE\\|off", "regs PERIPHERAL"}) {
+    EXPECT_TRUE(contains(out, std::string("\n") + command + " +[a-z]")) << command << "\n" << out;
+  }
+  // Time stands still while halted.
+  const std::string times = section(out, "time");
+  const auto first = times.substr(0, times.find('\n'));
+  EXPECT_TRUE(contains(first, "^virtual time 0\\.000000 ms, 0 CPU cycles")) << times;
+  EXPECT_EQ(times.substr(first.size() + 1, first.size()), first);
+  const std::string regs = section(out, "regs");
+  EXPECT_TRUE(contains(regs, "ADC1 CR = 0x[0-9A-F]{8}\n")) << regs;
+  EXPECT_TRUE(contains(regs, "ADC1 DR = 0x[0-9A-F]{8}\n")) << regs;
+  EXPECT_TRUE(contains(regs, "no peripheral 'UART9' \\(one of PWR, RCC")) << regs;
+  const std::string reset = section(out, "reset");
+  EXPECT_TRUE(contains(reset, "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler")) << reset;
+  EXPECT_TRUE(contains(reset, "instructions 0, virtual time 0\\.000000 ms")) << reset;
+  EXPECT_TRUE(contains(reset, "usage: monitor temp C")) << reset;
+  EXPECT_TRUE(contains(reset, "unknown monitor command 'frobnicate'")) << reset;
+}
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string image;
+  const char* signal;
+  const char* why;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdbFirmwareStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(GdbFirmwareStop, StopsWithItsSignalAndSaysWhy) {
+  const StopCase& c = GetParam();
+  GdbBoard board(c.args, c.image);
+  const std::string out = run_gdb(board, R"(continue
+@@why
+monitor why
+kill)",
+                                  c.image);
+  EXPECT_TRUE(contains(out, std::string("received signal ") + c.signal)) << out;
+  EXPECT_TRUE(contains(section(out, "why"), c.why)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbFirmwareStop,
+    ::testing::Values(
+        StopCase{"FaultHandler",
+                 {},
+                 board_test::fixture_path("fault"),
+                 "SIGSEGV",
+                 "the firmware stopped in a fault handler in hardfault_handler"},
+        // No HSE: the clock set-up gives up after its timeout and stops in a failure loop.
+        StopCase{"FailureLoop",
+                 {"--fault", "hse", "--ms", "300"},
+                 FIRMWARE_IMAGE,
+                 "SIGTRAP",
+                 "the firmware stopped in a failure loop in SystemClock_Config"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace

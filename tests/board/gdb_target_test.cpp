@@ -1,0 +1,135 @@
+// The board as a GDB target, driven directly: going back one instruction at a time and forward
+// again gives the same states, leaves the history as it was and prints nothing twice; the
+// oldest point kept is where going back ends.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "board/board.h"
+#include "board/gdb/board_target.h"
+#include "board/gdb/session.h"
+#include "board_support.h"
+
+namespace {
+
+using Why = gdb::Stopped::Why;
+
+const elf::File& image() {
+  static const elf::File file = board_test::load_image(FIRMWARE_IMAGE);
+  return file;
+}
+
+std::vector<std::uint64_t> registers(gdb::Target& t) {
+  std::vector<std::uint64_t> r;
+  for (int n = 0; n < gdb::kRegisterCount; ++n) r.push_back(t.read_register(n));
+  return r;
+}
+
+class GdbTarget : public ::testing::Test {
+ protected:
+  GdbTarget() : target(board) { board.console().capture(true); }
+
+  // On to the first reading's print, a few milliseconds in.
+  void run_to_a_reading() {
+    const std::uint32_t at =
+        board_test::address_of(image(), "_Z16HAL_ADC_GetValueP17ADC_HandleTypeDef");
+    target.set_breakpoint(at, true, true);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+    target.set_breakpoint(at, true, false);
+  }
+
+  // From here `steps` instructions forward, each one changing the registers, as many back one at
+  // a time and forward again: the same states each way, no checkpoint left behind, nothing
+  // printed twice.
+  void back_and_forth(int steps) {
+    std::vector<std::vector<std::uint64_t>> forward;
+    std::vector<std::uint64_t> positions;
+    std::vector<chip::Cycles> times;
+    for (int i = 0; i < steps; ++i) {
+      forward.push_back(registers(target));
+      positions.push_back(board.instructions());
+      times.push_back(board.chip().now());
+      ASSERT_EQ(target.resume(true).why, Why::Step);
+      ASSERT_NE(registers(target), forward.back()) << "step " << i;
+    }
+    const std::uint64_t end = board.instructions();
+    const std::string console = board.console().captured();
+    const std::size_t checkpoints = target.checkpoints();
+    for (int i = steps - 1; i >= 0; --i) {
+      ASSERT_EQ(target.reverse(true).why, Why::Step);
+      ASSERT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
+      ASSERT_EQ(board.instructions(), positions[static_cast<std::size_t>(i)]) << "step " << i;
+      ASSERT_EQ(board.chip().now(), times[static_cast<std::size_t>(i)]) << "step " << i;
+    }
+    EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
+    for (int i = 0; i < steps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
+    EXPECT_EQ(board.instructions(), end);
+    EXPECT_EQ(board.console().captured(), console) << "nothing printed twice";
+  }
+
+  board::Board board{image()};
+  gdb::BoardTarget target;
+};
+
+TEST_F(GdbTarget, BackOneInstructionAtATimeAndForwardAgainGivesTheSameStates) {
+  run_to_a_reading();
+  back_and_forth(40);
+}
+
+// The same across an exception: its entry, the handler and the return.
+TEST_F(GdbTarget, BackAcrossAnExceptionEntryAndReturnGivesTheSameStates) {
+  const std::uint32_t handler = board_test::address_of(image(), "SysTick_Handler");
+  target.set_breakpoint(handler, true, true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  target.set_breakpoint(handler, true, false);
+  ASSERT_EQ(target.reverse(true).why, Why::Step);
+  ASSERT_NE(board.reg(board::Reg::PC), handler) << "back before the entry";
+  back_and_forth(60);
+}
+
+TEST_F(GdbTarget, GoingBackEndsAtTheOldestPointKept) {
+  EXPECT_EQ(target.reverse(true).why, Why::HistoryBegin);
+  ASSERT_EQ(target.resume(true).why, Why::Step);
+  const auto after_one = registers(target);
+  ASSERT_EQ(target.reverse(true).why, Why::Step);
+  EXPECT_EQ(board.instructions(), 0u);
+  EXPECT_EQ(target.reverse(false).why, Why::HistoryBegin);
+  ASSERT_EQ(target.resume(true).why, Why::Step);
+  EXPECT_EQ(registers(target), after_one);
+}
+
+TEST_F(GdbTarget, ReverseContinueWithoutAHitGoesBackToTheStart) {
+  run_to_a_reading();
+  EXPECT_EQ(target.reverse(false).why, Why::HistoryBegin);
+  EXPECT_EQ(board.instructions(), 0u);
+  EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "Reset_Handler"));
+}
+
+// Packets of every kind with random arguments: each gets a reply of one of the protocol's forms,
+// and nothing throws or crashes.
+TEST_F(GdbTarget, RandomPacketsGetWellFormedReplies) {
+  board.set_time_limit_ms(2);
+  gdb::Session session(target);
+  std::mt19937 random(12);
+  std::vector<std::string> heads;
+  std::istringstream words(
+      "m M X p P g G Z0, Z1, Z2, Z3, Z4, z2, s bs bc vCont; qRcmd, H ? Q v "
+      "qXfer:features:read:target.xml: qXfer:memory-map:read::");
+  for (std::string w; words >> w;) heads.push_back(w);
+  const std::string alphabet = "0123456789abcdefABCDEFxyz,:;=#$}*-+ \x03";
+  const std::regex form(
+      "|OK|E[0-9a-f]{2}|S05|[0-9a-f]*|[ml][\\s\\S]*|T0[25b][a-z:0-9;]*|W[0-9a-f]{2}|"
+      "vCont;c;C;s;S|1|QC1");
+  for (int i = 0; i < 3000; ++i) {
+    std::string packet = heads[random() % heads.size()];
+    const std::size_t n = random() % 24;
+    for (std::size_t k = 0; k < n; ++k) packet += alphabet[random() % alphabet.size()];
+    const gdb::Session::Reply r = session.handle(packet);
+    ASSERT_TRUE(std::regex_match(r.payload, form)) << packet << " -> " << r.payload;
+  }
+}
+
+}  // namespace
