@@ -160,8 +160,15 @@ RunResult Board::Impl::run() {
     take_pending_exceptions();
     if (locked_up) continue;
     const std::uint32_t until = pending_until;
+    const std::uint32_t resuming = resume_at_breakpoint;
     const uc_err err = run_engine(until);
     count_time_run(err);
+    // Stopped before the first instruction of the breakpoint's block (an event or the bound
+    // falls due at it or inside it): its instruction has not run, and the run that goes on
+    // from here still steps over the breakpoint instead of reporting it again.
+    if ((why == Why::Split || why == Why::Deadline) && pc == resuming) {
+      resume_at_breakpoint = resuming;
+    }
     if (err != UC_ERR_OK) {
       if (auto r = engine_failed(err)) return *r;
       continue;

@@ -103,6 +103,35 @@ TEST_F(CoreTest, RegisterAccessesHappenAtTheCycleOfTheirInstruction) {
   EXPECT_EQ(seen, expected);
 }
 
+// Going on from a breakpoint at the start of a block steps over it once, also when the bound
+// falls due inside that block or at its start: the run ends at the bound's exact instruction,
+// and every breakpoint stop before it is a new arrival, two instructions (one pass of the loop)
+// after the last. Started at the loop's two instructions in turn, so that the bound falls once
+// on each.
+TEST_F(CoreTest, BreakpointThenTheBoundInsideItsBlockEndsAtTheBound) {
+  constexpr std::uint64_t kBoundCycles = chip::Rcc::kHsiHz / 1000;  // 1 ms at the reset clock
+  for (const std::uint32_t offset : {0u, 2u}) {
+    SCOPED_TRACE("started " + std::to_string(offset) + " bytes into the loop");
+    board::Board board(image);
+    board.set_reg(Reg::PC, at("spin") + offset);
+    board.set_time_limit_ms(1);
+    board.add_breakpoint(at("spin"));
+    std::uint64_t stops = 0;
+    std::uint64_t last = 0;
+    board::RunResult r;
+    for (r = board.run(); r.stop == Stop::Breakpoint && stops < kBoundCycles; r = board.run()) {
+      const std::uint64_t now = board.stats().instructions;
+      ASSERT_EQ(r.pc, at("spin"));
+      ASSERT_EQ(now - last, stops == 0 ? offset / 2 : 2u) << "breakpoint stop " << stops;
+      last = now;
+      ++stops;
+    }
+    EXPECT_EQ(r.stop, Stop::TimeLimit) << r.where;
+    EXPECT_EQ(board.stats().instructions, kBoundCycles);
+    EXPECT_EQ(r.pc, at("spin") + (kBoundCycles - offset / 2) % 2 * 2);
+  }
+}
+
 // Exception entry stacks 8 words on an 8-byte boundary (one padding word when SP was not on
 // one), hands the handler EXC_RETURN 0xFFFFFFF9 and comes back with every register as it was.
 TEST_F(CoreTest, SvcReturnsToTheInterruptedCodeWithRegistersIntact) {
