@@ -38,10 +38,12 @@ class Report(unittest.TestCase):
                 self.assertGreater(fig["value"], 0)
         self.assertEqual(figures["host_accesses_per_pass"]["value"], 39.0)  # ISR polled through a conversion
         self.assertEqual(figures["board_semihosting_calls_per_line"]["value"], 1.0)
-        self.assertEqual(
+        # Averages over the passes, each rounded to a tenth.
+        self.assertAlmostEqual(
             figures["board_instructions_converting_per_pass"]["value"]
             + figures["board_instructions_printing_per_line"]["value"],
             figures["board_instructions_per_line"]["value"],
+            delta=0.2,
         )
         self.assertLessEqual(figures["image_flash_bytes"]["value"],
                              figures["image_flash_capacity_bytes"]["value"])
