@@ -235,6 +235,9 @@ RunResult Board::run() {
 void Board::interrupt() {
   g_interrupt = 1;
 }
+bool Board::interrupt_requested() {
+  return g_interrupt != 0;
+}
 
 void Board::pend(int exception) {
   impl_->chip.pend(exception);

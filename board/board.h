@@ -141,6 +141,8 @@ class Board {
   RunResult run();
   // Asks a running run() to end at the next instruction; safe from a signal handler.
   static void interrupt();
+  // Whether interrupt() was called and no run has ended for it yet.
+  static bool interrupt_requested();
 
   // Pends an exception as a debugger or an event would: NMI, SVCall, PendSV or SysTick (vector
   // numbers, chip::exc). It is taken when the run goes on, if its priority allows.

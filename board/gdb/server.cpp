@@ -109,6 +109,18 @@ class RunWatch {
   std::thread thread_;
 };
 
+// Waits until one of `fds` has something; false when a signal asked the program to stop. The
+// request is also looked at between short waits: a signal that lands just before poll() starts
+// would not wake it.
+bool wait_for_input(pollfd* fds, nfds_t count) {
+  for (;;) {
+    if (board::Board::interrupt_requested()) return false;
+    const int ready = ::poll(fds, count, 100);
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) return false;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Listener> Listener::open(std::uint16_t port, std::string& error) {
@@ -141,10 +153,7 @@ End serve(Listener& listener, BoardTarget& target) {
   int client = -1;
   while (client < 0) {
     pollfd fds{listener.fd(), POLLIN, 0};
-    if (::poll(&fds, 1, -1) < 0) {
-      if (errno == EINTR) return End::Interrupted;
-      continue;
-    }
+    if (!wait_for_input(&fds, 1)) return End::Interrupted;
     client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   }
   const int one = 1;
@@ -207,10 +216,7 @@ End serve(Listener& listener, BoardTarget& target) {
       }
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {listener.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) return End::Interrupted;
-      continue;
-    }
+    if (!wait_for_input(fds, 2)) return End::Interrupted;
     if (fds[1].revents & POLLIN) refuse(listener.fd());
     if (fds[0].revents) {
       char buf[4096];
