@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "chipmodel/faults.h"
+#include "device/memory_map.h"
 
 namespace gdb {
 
@@ -29,19 +30,21 @@ struct Block {
   std::uint32_t base;
   std::uint32_t size;
 };
+// The register blocks by name, where the memory map puts them.
+namespace mm = memory_map;
 constexpr std::array<Block, 12> kBlocks{{
-    {"PWR", 0x40007000u, 0x400u},
-    {"RCC", 0x40021000u, 0x400u},
-    {"FLASH", 0x40022000u, 0x400u},
-    {"ADC1", 0x50000000u, 0x100u},
-    {"ADC2", 0x50000100u, 0x100u},
-    {"ADC12_COMMON", 0x50000300u, 0x100u},
-    {"ADC3", 0x50000400u, 0x100u},
-    {"ADC4", 0x50000500u, 0x100u},
-    {"ADC34_COMMON", 0x50000700u, 0x100u},
-    {"SysTick", 0xE000E010u, 0x10u},
-    {"NVIC", 0xE000E100u, 0xC00u},
-    {"SCB", 0xE000ED00u, 0x90u},
+    {"PWR", mm::kPwr.base, mm::kPwr.size},
+    {"RCC", mm::kRcc.base, mm::kRcc.size},
+    {"FLASH", mm::kFlashInterface.base, mm::kFlashInterface.size},
+    {"ADC1", mm::kAdc1, 0x100u},
+    {"ADC2", mm::kAdc2, 0x100u},
+    {"ADC12_COMMON", mm::kAdc12Common, 0x100u},
+    {"ADC3", mm::kAdc3, 0x100u},
+    {"ADC4", mm::kAdc4, 0x100u},
+    {"ADC34_COMMON", mm::kAdc34Common, 0x100u},
+    {"SysTick", mm::kSysTick, 0x10u},
+    {"NVIC", mm::kNvic, 0xC00u},
+    {"SCB", mm::kScb, 0x90u},
 }};
 
 bool same_name(std::string_view a, std::string_view b) {
