@@ -25,8 +25,11 @@
 namespace board {
 
 inline constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode, main stack
+inline constexpr std::uint32_t kExcReturnProcess = 0xFFFFFFFDu;  // back to thread mode, PSP
 inline constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to handler mode, main stack
 inline constexpr std::uint32_t kExcReturnBasicFrame = 1u << 4;   // clear: the frame holds FP state
+inline constexpr std::uint32_t kControlNpriv = 1u << 0;          // CONTROL: thread unprivileged
+inline constexpr std::uint32_t kControlSpsel = 1u << 1;          // CONTROL: thread on PSP
 inline constexpr std::uint32_t kControlFpca = 1u << 2;           // CONTROL: FP context active
 inline constexpr std::uint32_t kBasicFrameBytes = 32;
 inline constexpr std::uint32_t kExtendedFrameBytes = 104;  // + S0-S15, FPSCR and a reserved word
@@ -298,6 +301,7 @@ struct Board::Impl : CoreState {
   std::optional<int> takeable_exception();
   struct Frame {
     std::uint32_t address = 0;
+    bool process = false;  // on the process stack (thread mode with CONTROL.SPSEL set)
     bool fp = false;       // extended: room for S0-S15 and FPSCR
     bool stacked = false;  // the words were written
   };
@@ -338,6 +342,9 @@ struct Board::Impl : CoreState {
   void save_fp_state(std::uint32_t address);
   std::uint32_t engine_control() const;
   void set_engine_control(std::uint32_t control);
+  bool lift_npriv();
+  std::uint32_t special_reg(int engine_reg);
+  void set_special_reg(int engine_reg, std::uint32_t value);
   bool restore_fp_state(std::uint32_t address);
   void charge_exception_cycles(std::uint64_t cycles);
   bool semihosting_call(RunResult& result);

@@ -65,13 +65,10 @@ void Board::clear_watchpoints() {
 }
 
 std::uint32_t Board::extra_reg(ExtraReg r) const {
-  std::uint32_t v = 0;
-  uc_reg_read(impl_->uc, engine_reg(r), &v);
-  return v;
+  return impl_->special_reg(engine_reg(r));
 }
 void Board::set_extra_reg(ExtraReg r, std::uint32_t value) {
-  uc_reg_write(impl_->uc, engine_reg(r), &value);
-  if (r == ExtraReg::CONTROL) impl_->refresh_core_state();
+  impl_->set_special_reg(engine_reg(r), value);
 }
 
 std::shared_ptr<const Snapshot> Board::save() const {

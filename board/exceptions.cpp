@@ -6,13 +6,32 @@
 
 namespace board {
 
+namespace {
+
+// The special registers the engine keeps from unprivileged code (CONTROL it shows to it).
+bool privileged_only(int engine_reg) {
+  return engine_reg == UC_ARM_REG_MSP || engine_reg == UC_ARM_REG_PSP ||
+         engine_reg == UC_ARM_REG_PRIMASK || engine_reg == UC_ARM_REG_BASEPRI ||
+         engine_reg == UC_ARM_REG_FAULTMASK;
+}
+
+}  // namespace
+
 // The exception state is the chip's; the masks live in the engine's registers and are handed
-// over before each question.
+// over before each question. The engine shows them to unprivileged code as zero: they hold all
+// the same.
 void Board::Impl::hand_masks() {
   std::uint32_t primask = 0, faultmask = 0, basepri = 0;
-  uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
-  uc_reg_read(uc, UC_ARM_REG_FAULTMASK, &faultmask);
-  uc_reg_read(uc, UC_ARM_REG_BASEPRI, &basepri);
+  const auto read_masks = [&] {
+    uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
+    uc_reg_read(uc, UC_ARM_REG_FAULTMASK, &faultmask);
+    uc_reg_read(uc, UC_ARM_REG_BASEPRI, &basepri);
+  };
+  read_masks();
+  if ((primask | faultmask | basepri) == 0 && lift_npriv()) {
+    read_masks();
+    set_engine_control(engine_control() | kControlNpriv);
+  }
   chip.exceptions().set_masks(
       {(primask & 1u) != 0, (faultmask & 1u) != 0, static_cast<std::uint8_t>(basepri)});
 }
@@ -45,14 +64,17 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
   return true;
 }
 
-// PushStack: R0-R3, R12, LR, the return address and xPSR on the main stack, 8-byte aligned (a
-// padding word noted in the stacked xPSR); with an FP context active the frame is extended, its
-// FP part only reserved here and filled when the handler first uses the FPU (lazy stacking).
+// PushStack: R0-R3, R12, LR, the return address and xPSR on the current stack (the process
+// stack for thread code with CONTROL.SPSEL set, else the main stack), 8-byte aligned (a padding
+// word noted in the stacked xPSR); with an FP context active the frame is extended, its FP part
+// only reserved here and filled when the handler first uses the FPU (lazy stacking).
 Board::Impl::Frame Board::Impl::push_stack(std::uint32_t return_address) {
   const std::uint32_t sp = reg(Reg::SP) & ~3u;
   const bool pad = (sp & 4u) != 0;
+  const std::uint32_t control = engine_control();
   Frame frame;
-  frame.fp = (engine_control() & kControlFpca) != 0;
+  frame.process = chip.exceptions().nesting() == 0 && (control & kControlSpsel) != 0;
+  frame.fp = (control & kControlFpca) != 0;
   const std::uint32_t frame_bytes = frame.fp ? kExtendedFrameBytes : kBasicFrameBytes;
   frame.address = (sp - frame_bytes) & ~7u;
   const std::uint32_t xpsr = (reg(Reg::XPSR) | kXpsrThumb) & ~kXpsrFrameAligned;
@@ -82,19 +104,25 @@ std::optional<std::uint32_t> Board::Impl::vector(int exception) const {
 }
 
 // ExceptionTaken: the exception becomes active, SP points at its frame, LR holds EXC_RETURN,
-// IPSR the exception's number, and the handler runs next; its cycles are counted.
+// the handler runs on the main stack with no FP context (CONTROL.SPSEL and FPCA clear), IPSR
+// holds the exception's number, and the handler runs next; its cycles are counted. CONTROL
+// changes while the engine is still in thread mode: only there does it move SP from the process
+// stack to the main stack.
 void Board::Impl::exception_taken(int exception, const Frame& frame, std::uint32_t handler) {
   charge_exception_cycles(returned ? kTailChainCycles : kEntryCycles);
   const bool from_thread = chip.exceptions().nesting() == 0;
   chip.exceptions().activate(exception);
   set_reg(Reg::SP, frame.address);
-  set_reg(Reg::LR, (from_thread ? kExcReturnThread : kExcReturnHandler) &
-                       ~(frame.fp ? kExcReturnBasicFrame : 0u));
+  const std::uint32_t exc_return =
+      !from_thread ? kExcReturnHandler : (frame.process ? kExcReturnProcess : kExcReturnThread);
+  set_reg(Reg::LR, exc_return & ~(frame.fp ? kExcReturnBasicFrame : 0u));
   if (frame.fp) {
     lazy_state_owed = true;
     fpcar = frame.address + kFpStateOffset;
-    set_engine_control(engine_control() & ~kControlFpca);
   }
+  const std::uint32_t control = engine_control();
+  const std::uint32_t handler_control = control & ~(kControlSpsel | kControlFpca);
+  if (handler_control != control) set_engine_control(handler_control);
   set_reg(Reg::XPSR, kXpsrThumb | static_cast<std::uint32_t>(exception));
   pc = handler;
   plan_attention();
@@ -204,18 +232,22 @@ void Board::Impl::charge_exception_cycles(std::uint64_t cycles) {
   sync_chip();
 }
 
+// ExceptionReturn: the frame popped from the stack EXC_RETURN names (the process stack only for
+// a return to thread mode), the exception no longer active, the core back in the mode and on the
+// stack it names. Any other value, or a return to a mode the nesting does not allow, is an
+// invalid one (INVPC); a frame that cannot be read is an unstacking fault.
 bool Board::Impl::exception_return(std::uint32_t exc_return) {
   const bool fp_frame = (exc_return & kExcReturnBasicFrame) == 0;
-  const bool to_thread = (exc_return | kExcReturnBasicFrame) == kExcReturnThread;
-  const bool to_handler = (exc_return | kExcReturnBasicFrame) == kExcReturnHandler;
-  // Anything else (the process stack, an extended frame) this core never hands out; a return to
-  // the wrong mode is an invalid one.
+  const std::uint32_t target = exc_return | kExcReturnBasicFrame;
+  const bool to_process = target == kExcReturnProcess;
+  const bool to_thread = target == kExcReturnThread || to_process;
+  const bool to_handler = target == kExcReturnHandler;
   const std::size_t nesting = chip.exceptions().nesting();
   if (nesting == 0 || (!to_thread && !to_handler) || (to_thread && nesting != 1) ||
       (to_handler && nesting < 2)) {
     return fault(exc_return & ~1u, {FaultKind::BadExcReturn, exc_return, {}});
   }
-  const std::uint32_t sp = reg(Reg::SP);
+  const std::uint32_t sp = to_process ? special_reg(UC_ARM_REG_PSP) : reg(Reg::SP);
   std::array<std::uint8_t, 32> bytes{};
   if ((sp & 3u) != 0 || !read(sp, bytes) ||
       (fp_frame && !inside(sp, kExtendedFrameBytes, kSramBase, kSramSize))) {
@@ -237,8 +269,6 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
       restore_fp_state(sp + kFpStateOffset);
     }
   }
-  const std::uint32_t control = engine_control();
-  set_engine_control(fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   set_reg(Reg::R0, w[0]);
   set_reg(Reg::R1, w[1]);
   set_reg(Reg::R2, w[2]);
@@ -248,6 +278,13 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   pc = w[6] & ~1u;
   const std::uint32_t ipsr = static_cast<std::uint32_t>(chip.exceptions().active());
   set_reg(Reg::XPSR, (w[7] & ~(kXpsrFrameAligned | kXpsrIpsr)) | ipsr | kXpsrThumb);
+  // Now in the mode returned to, and still on the main stack: setting SPSEL in thread mode moves
+  // the engine's SP to the process stack, which then takes the popped frame's end.
+  const std::uint32_t control = engine_control();
+  const std::uint32_t next_control = (control & ~(kControlFpca | kControlSpsel)) |
+                                     (fp_frame ? kControlFpca : 0u) |
+                                     (to_process ? kControlSpsel : 0u);
+  if (next_control != control) set_engine_control(next_control);
   set_reg(Reg::SP, sp + (fp_frame ? kExtendedFrameBytes : kBasicFrameBytes) +
                        ((w[7] & kXpsrFrameAligned) ? 4u : 0u));
   plan_attention();
@@ -316,8 +353,45 @@ std::uint32_t Board::Impl::engine_control() const {
 }
 
 void Board::Impl::set_engine_control(std::uint32_t control) {
+  lift_npriv();
   uc_reg_write(uc, UC_ARM_REG_CONTROL, &control);
   refresh_core_state();
+}
+
+// The engine takes writes to CONTROL, MSP, PSP and the masks only from privileged code, and shows
+// it alone MSP, PSP and the masks; the core's own steps and a debugger have them always. For
+// thread code with CONTROL.nPRIV set, nPRIV is cleared from handler mode (the engine is there for
+// a moment, its SP banks swapped there and back by itself). True when it was cleared: the caller
+// sets it again.
+bool Board::Impl::lift_npriv() {
+  const std::uint32_t control = engine_control();
+  if ((control & kControlNpriv) == 0) return false;
+  const std::uint32_t xpsr = reg(Reg::XPSR);
+  if ((xpsr & kXpsrIpsr) != 0) return false;
+  set_reg(Reg::XPSR, xpsr | chip::exc::kHardFault);  // any exception number is handler mode
+  const std::uint32_t privileged = control & ~kControlNpriv;
+  uc_reg_write(uc, UC_ARM_REG_CONTROL, &privileged);
+  set_reg(Reg::XPSR, xpsr);
+  return true;
+}
+
+// An engine register as the core's own steps and a debugger see it (special registers included).
+std::uint32_t Board::Impl::special_reg(int engine_reg) {
+  const bool lifted = privileged_only(engine_reg) && lift_npriv();
+  std::uint32_t value = 0;
+  uc_reg_read(uc, engine_reg, &value);
+  if (lifted) set_engine_control(engine_control() | kControlNpriv);
+  return value;
+}
+
+void Board::Impl::set_special_reg(int engine_reg, std::uint32_t value) {
+  if (engine_reg == UC_ARM_REG_CONTROL) {
+    set_engine_control(value);
+    return;
+  }
+  const bool lifted = privileged_only(engine_reg) && lift_npriv();
+  uc_reg_write(uc, engine_reg, &value);
+  if (lifted) set_engine_control(engine_control() | kControlNpriv);
 }
 
 }  // namespace board
