@@ -1,6 +1,7 @@
 // Threads on the process stack (fixtures/psp.S): the frame pushed on PSP, the handler on MSP with
 // EXC_RETURN 0xFFFFFFFD (0xFFFFFFED with FP context), the return back onto PSP, nesting and
-// tail-chaining on top, invalid returns, and the banks as the handler and a debugger see them.
+// tail-chaining on top, invalid returns, and the banks as the handler and a debugger see them
+// (going back across such an exception: gdb_target_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,26 +256,6 @@ TEST_F(PspTest, MasksSetByAHandlerHoldInAnUnprivilegedThread) {
   EXPECT_EQ(b().run().stop, Stop::Halted);
   EXPECT_EQ(entries().size(), 1u) << "only the SVC was taken";
   EXPECT_EQ(b().extra_reg(ExtraReg::PRIMASK), 1u);
-  expect_thread_resumed(kSpsel | kNpriv);
-}
-
-// A snapshot taken in the handler gives both stacks back: restored and run again, the thread
-// returns onto PSP as the first time.
-TEST_F(PspTest, ASnapshotInTheHandlerKeepsBothStacks) {
-  start_thread("thread_pend", kSpsel | kNpriv);
-  b().add_breakpoint(at("pendsv_handler"));
-  ASSERT_EQ(b().run().stop, Stop::Breakpoint);
-  b().clear_breakpoints();
-  const auto in_handler = b().save();
-  ASSERT_EQ(b().run().stop, Stop::Halted);
-  expect_thread_resumed(kSpsel | kNpriv);
-
-  b().restore(*in_handler);
-  EXPECT_EQ(b().reg(Reg::SP), msp);
-  EXPECT_EQ(b().extra_reg(ExtraReg::PSP), kPsp - 32);
-  EXPECT_EQ(b().extra_reg(ExtraReg::CONTROL), kNpriv);
-  EXPECT_EQ(b().active_exception(), exc::kPendSV);
-  ASSERT_EQ(b().run().stop, Stop::Halted);
   expect_thread_resumed(kSpsel | kNpriv);
 }
 

@@ -28,6 +28,35 @@ std::vector<std::uint64_t> registers(gdb::Target& t) {
   return r;
 }
 
+// From here `steps` instructions forward, each one changing the registers, as many back one at a
+// time and forward again: the same states each way, no checkpoint left behind, nothing printed
+// twice.
+void back_and_forth(board::Board& board, gdb::BoardTarget& target, int steps) {
+  std::vector<std::vector<std::uint64_t>> forward;
+  std::vector<std::uint64_t> positions;
+  std::vector<chip::Cycles> times;
+  for (int i = 0; i < steps; ++i) {
+    forward.push_back(registers(target));
+    positions.push_back(board.instructions());
+    times.push_back(board.chip().now());
+    ASSERT_EQ(target.resume(true).why, Why::Step);
+    ASSERT_NE(registers(target), forward.back()) << "step " << i;
+  }
+  const std::uint64_t end = board.instructions();
+  const std::string console = board.console().captured();
+  const std::size_t checkpoints = target.checkpoints();
+  for (int i = steps - 1; i >= 0; --i) {
+    ASSERT_EQ(target.reverse(true).why, Why::Step);
+    ASSERT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
+    ASSERT_EQ(board.instructions(), positions[static_cast<std::size_t>(i)]) << "step " << i;
+    ASSERT_EQ(board.chip().now(), times[static_cast<std::size_t>(i)]) << "step " << i;
+  }
+  EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
+  for (int i = 0; i < steps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
+  EXPECT_EQ(board.instructions(), end);
+  EXPECT_EQ(board.console().captured(), console) << "nothing printed twice";
+}
+
 class GdbTarget : public ::testing::Test {
  protected:
   GdbTarget() : target(board) { board.console().capture(true); }
@@ -40,35 +69,7 @@ class GdbTarget : public ::testing::Test {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
     target.set_breakpoint(at, true, false);
   }
-
-  // From here `steps` instructions forward, each one changing the registers, as many back one at
-  // a time and forward again: the same states each way, no checkpoint left behind, nothing
-  // printed twice.
-  void back_and_forth(int steps) {
-    std::vector<std::vector<std::uint64_t>> forward;
-    std::vector<std::uint64_t> positions;
-    std::vector<chip::Cycles> times;
-    for (int i = 0; i < steps; ++i) {
-      forward.push_back(registers(target));
-      positions.push_back(board.instructions());
-      times.push_back(board.chip().now());
-      ASSERT_EQ(target.resume(true).why, Why::Step);
-      ASSERT_NE(registers(target), forward.back()) << "step " << i;
-    }
-    const std::uint64_t end = board.instructions();
-    const std::string console = board.console().captured();
-    const std::size_t checkpoints = target.checkpoints();
-    for (int i = steps - 1; i >= 0; --i) {
-      ASSERT_EQ(target.reverse(true).why, Why::Step);
-      ASSERT_EQ(registers(target), forward[static_cast<std::size_t>(i)]) << "step " << i;
-      ASSERT_EQ(board.instructions(), positions[static_cast<std::size_t>(i)]) << "step " << i;
-      ASSERT_EQ(board.chip().now(), times[static_cast<std::size_t>(i)]) << "step " << i;
-    }
-    EXPECT_EQ(target.checkpoints(), checkpoints) << "going back leaves no checkpoint behind";
-    for (int i = 0; i < steps; ++i) ASSERT_EQ(target.resume(true).why, Why::Step);
-    EXPECT_EQ(board.instructions(), end);
-    EXPECT_EQ(board.console().captured(), console) << "nothing printed twice";
-  }
+  void back_and_forth(int steps) { ::back_and_forth(board, target, steps); }
 
   board::Board board{image()};
   gdb::BoardTarget target;
@@ -88,6 +89,28 @@ TEST_F(GdbTarget, BackAcrossAnExceptionEntryAndReturnGivesTheSameStates) {
   ASSERT_EQ(target.reverse(true).why, Why::Step);
   ASSERT_NE(board.reg(board::Reg::PC), handler) << "back before the entry";
   back_and_forth(60);
+}
+
+// The same for SysTick taken from an unprivileged thread on the process stack (fixtures/psp.S):
+// MSP, PSP and CONTROL too, across the entry onto the main stack and the return onto PSP.
+TEST(GdbTargetProcessStack, BackAcrossAnExceptionFromTheProcessStackGivesTheSameStates) {
+  const elf::File psp = board_test::load_image(board_test::fixture_path("psp"));
+  board::Board board(psp);
+  board.set_reg(board::Reg::R8, 0x20004000u);  // PSP
+  board.set_reg(board::Reg::R9, 3u);           // CONTROL: SPSEL, nPRIV
+  board.set_reg(board::Reg::R10, board_test::address_of(psp, "thread_spin") | 1u);
+  board.set_reg(board::Reg::R11, 99u);  // SysTick's reload
+  board.set_reg(board::Reg::PC, board_test::address_of(psp, "thread_start"));
+  gdb::BoardTarget target(board);
+  const std::uint32_t handler = board_test::address_of(psp, "systick_handler");
+  target.set_breakpoint(handler, true, true);
+  ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  target.set_breakpoint(handler, true, false);
+  ASSERT_EQ(target.reverse(true).why, Why::Step);
+  ASSERT_NE(board.reg(board::Reg::PC), handler) << "back before the entry";
+  ASSERT_EQ(board.extra_reg(board::ExtraReg::CONTROL), 3u);
+  back_and_forth(board, target, 60);  // the handler, its return, and on in the thread
+  EXPECT_EQ(board.extra_reg(board::ExtraReg::CONTROL), 3u);
 }
 
 TEST_F(GdbTarget, GoingBackEndsAtTheOldestPointKept) {
