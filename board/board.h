@@ -6,12 +6,13 @@
 // the chip is advanced to the cycle of the accessing instruction before each of its registers is
 // accessed, and the core stops exactly at the instruction where the next event (SysTick reaching
 // zero) or the time bound falls due, never stepping one instruction at a time. Exceptions are
-// entered and left as the core does it (an 8-word frame on the main stack, or 26 words with the
-// FP state stacked lazily, the handler from the vector table at VTOR, EXC_RETURN in LR; 12 cycles
-// to enter, 6 to tail-chain, 10 to return), at the instruction boundary after whatever let them
-// in; which exception is taken when is the chip model's decision. Faults are precise: the
-// faulting instruction is stacked and has not run. Semihosting requests (BKPT 0xAB) reach the
-// console. The same image and settings always give the same run.
+// entered and left as the core does it (an 8-word frame on the stack in use, main or process, or
+// 26 words with the FP state stacked lazily, the handler from the vector table at VTOR and on the
+// main stack, EXC_RETURN in LR; 12 cycles to enter, 6 to tail-chain, 10 to return), at the
+// instruction boundary after whatever let them in; which exception is taken when is the chip
+// model's decision. Faults are precise: the faulting instruction is stacked and has not run.
+// Semihosting requests (BKPT 0xAB) reach the console. The same image and settings always give the
+// same run.
 #pragma once
 
 #include <cstdint>

@@ -159,6 +159,32 @@ TEST_F(PspTest, AThreadOnTheProcessStackIsInterruptedThereAndResumedThere) {
   }
 }
 
+// A handler that moves PSP to another thread's frame switches threads, as an RTOS does in
+// PendSV: the return pops that frame and goes on in the other thread, on its stack.
+TEST_F(PspTest, AHandlerThatMovesPspSwitchesThreads) {
+  constexpr std::uint32_t kOther = 0x20006000u;
+  std::array<std::uint8_t, 32> frame{};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::uint32_t v = i < 6 ? 0xB000'0000u + i : i == 6 ? at("thread_spin") : 0x01000000u;
+    for (std::uint32_t k = 0; k < 4; ++k)
+      frame[4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  ASSERT_TRUE(b().write_memory(kOther, frame));
+  poke("pendsv_psp", kOther);
+  start_thread("thread_pend", kSpsel);
+  b().set_time_limit_ms(1);
+  ASSERT_EQ(b().run().stop, Stop::TimeLimit);
+  ASSERT_EQ(entries().size(), 1u);
+  for (std::size_t i = 0; i < kFrameRegs.size(); ++i) {
+    EXPECT_EQ(b().reg(kFrameRegs[i]), 0xB000'0000u + i) << "register " << i << " of the frame";
+  }
+  EXPECT_GT(b().reg(Reg::R6), 0u) << "the other thread runs";
+  EXPECT_EQ(b().reg(Reg::SP), kOther + 32);
+  EXPECT_EQ(b().extra_reg(ExtraReg::PSP), kOther + 32);
+  EXPECT_EQ(b().extra_reg(ExtraReg::MSP), msp);
+  EXPECT_EQ(b().extra_reg(ExtraReg::CONTROL), kSpsel);
+}
+
 // With FP context active in the thread the frame on PSP is extended (EXC_RETURN 0xFFFFFFED), its
 // FP part saved there only if the handler uses the FPU; either way S0-S15 and FPSCR come back,
 // and the thread is on PSP again with FPCA set.
