@@ -271,6 +271,24 @@ TEST_F(PspTest, InvalidReturnsToTheProcessStackEndInHardFault) {
   }
 }
 
+// A frame that cannot be pushed on PSP is a stacking fault: the HardFault handler runs on the main
+// stack, with the EXC_RETURN of the exception that could not be stacked.
+TEST_F(PspTest, AProcessStackOutsideSramIsAStackingFault) {
+  start_thread("thread_pend", kSpsel, 0x30000000u);
+  const auto r = b().run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(r.pc, at("hardfault_loop"));
+  EXPECT_NE(r.fault.find("stacking an exception frame at 0x2FFFFFE0"), std::string::npos)
+      << r.fault;
+  EXPECT_EQ(*b().chip().peek(0xE000ED28u) & chip::kCfsrStkErr, chip::kCfsrStkErr);
+  const auto logged = entries();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].exception, static_cast<std::uint32_t>(exc::kHardFault));
+  EXPECT_EQ(logged[0].lr, 0xFFFFFFFDu);
+  EXPECT_EQ(logged[0].sp, msp);
+  EXPECT_EQ(logged[0].control, 0u);
+}
+
 // The masks hold in an unprivileged thread, which cannot read them itself: PRIMASK set by the
 // SVC handler keeps PendSV out after the return, and a debugger sees it set.
 TEST_F(PspTest, MasksSetByAHandlerHoldInAnUnprivilegedThread) {
