@@ -180,9 +180,13 @@ Point measure(board::Board& b, std::uint64_t lines) {
 
 // The instructions of one pass of the sampling loop, split at the call that prints the line:
 // from HAL_ADC_Start to printf (start, poll, read the result) and from printf to the next start
-// (format and write the line). Averages over `passes`.
+// (format and write the line). Of the first part, `waiting` is the poll loop's turns while the
+// converter is still busy: from the poll's first HAL_GetTick (its start time) to its last (the
+// timeout check of the last turn that found no result). That part is set by the conversion
+// time, not by the code. Averages over `passes`.
 struct PassSplit {
   double converting;
+  double waiting;
   double printing;
 };
 
@@ -196,31 +200,52 @@ PassSplit split_passes(board::Board& b, const elf::File& image, unsigned passes)
     return s->value & ~1u;
   };
   const std::uint32_t start = entry("_Z13HAL_ADC_StartP17ADC_HandleTypeDef");  // HAL_ADC_Start
+  const std::uint32_t tick = entry("_Z11HAL_GetTickv");                        // HAL_GetTick
   const std::uint32_t print = entry("printf");
   b.set_line_limit(std::nullopt);
   b.add_breakpoint(start);
+  b.add_breakpoint(tick);
   b.add_breakpoint(print);
-  auto run_to = [&b](std::uint32_t address) {
+  // Runs to `address`; the instruction counts at the first and the last HAL_GetTick on the way.
+  struct Reached {
+    std::uint64_t at = 0;
+    std::uint64_t first_tick = 0;
+    std::uint64_t last_tick = 0;
+  };
+  auto run_to = [&b, tick](std::uint32_t address) {
+    Reached reached;
+    bool ticked = false;
     for (;;) {
       const board::RunResult r = b.run();
       if (r.stop != board::Stop::Breakpoint) {
         std::fprintf(stderr, "board-bench: the run ended early in %s\n", r.where.c_str());
         std::exit(1);
       }
-      if (r.pc == address) return b.stats().instructions;
+      const std::uint64_t now = b.stats().instructions;
+      if (r.pc == address) {
+        reached.at = now;
+        return reached;
+      }
+      if (r.pc == tick) {
+        if (!ticked) reached.first_tick = now;
+        reached.last_tick = now;
+        ticked = true;
+      }
     }
   };
-  std::uint64_t converting = 0, printing = 0;
-  std::uint64_t at_start = run_to(start);
+  std::uint64_t converting = 0, waiting = 0, printing = 0;
+  std::uint64_t at_start = run_to(start).at;
   for (unsigned i = 0; i < passes; ++i) {
-    const std::uint64_t at_print = run_to(print);
-    const std::uint64_t next_start = run_to(start);
-    converting += at_print - at_start;
-    printing += next_start - at_print;
+    const Reached at_print = run_to(print);
+    const std::uint64_t next_start = run_to(start).at;
+    converting += at_print.at - at_start;
+    waiting += at_print.last_tick - at_print.first_tick;
+    printing += next_start - at_print.at;
     at_start = next_start;
   }
   b.clear_breakpoints();
-  return {static_cast<double>(converting) / passes, static_cast<double>(printing) / passes};
+  return {static_cast<double>(converting) / passes, static_cast<double>(waiting) / passes,
+          static_cast<double>(printing) / passes};
 }
 
 }  // namespace
@@ -273,6 +298,8 @@ int main(int argc, char** argv) {
         "{\"board_samples\": %llu, \"board_startup_virtual_ms\": %.3f, "
         "\"board_mips\": %.2f, \"board_lines_per_s\": %.0f, "
         "\"board_instructions_per_line\": %.1f, \"board_instructions_converting_per_pass\": %.1f, "
+        "\"board_instructions_waiting_per_pass\": %.1f, "
+        "\"board_instructions_working_per_pass\": %.1f, "
         "\"board_instructions_printing_per_line\": %.1f, \"board_semihosting_calls_per_line\": "
         "%.3f, "
         "\"board_real_time_ratio\": %.4f, \"board_chip_speed_ratio\": %.4f, "
@@ -281,9 +308,10 @@ int main(int argc, char** argv) {
         "\"board_loop_mips\": %.2f, "
         "\"board_of_engine_register_pct\": %.2f, \"board_of_engine_memory_pct\": %.2f}\n",
         static_cast<unsigned long long>(samples), startup.virtual_seconds * 1e3, board_mips,
-        lines_per_second, instructions / lines, split.converting, split.printing,
-        semihosting_per_line, virtual_seconds / seconds, board_mips * 1e6 / kChipHz, register_mips,
-        memory_mips, same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips,
+        lines_per_second, instructions / lines, split.converting, split.waiting,
+        split.converting - split.waiting, split.printing, semihosting_per_line,
+        virtual_seconds / seconds, board_mips * 1e6 / kChipHz, register_mips, memory_mips,
+        same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips,
         same_loop.board_mips, 100.0 * board_mips / register_mips,
         100.0 * same_loop.board_mips / memory_mips);
     return 0;
@@ -297,6 +325,9 @@ int main(int argc, char** argv) {
   std::printf("  sampling loop, lines per second:        %.0f\n", lines_per_second);
   std::printf("  instructions per line:                  %.0f\n", instructions / lines);
   std::printf("    of which converting (start to printf): %.0f\n", split.converting);
+  std::printf("      the poll waiting for the converter:   %.0f\n", split.waiting);
+  std::printf("      the rest (start, poll, result):       %.0f\n",
+              split.converting - split.waiting);
   std::printf("    of which printing (printf to start):   %.0f\n", split.printing);
   std::printf("  semihosting calls per line:             %.2f\n", semihosting_per_line);
   std::printf("  ratio to real time (72 MHz chip):       %.3f (virtual %.3f s in %.3f s)\n",

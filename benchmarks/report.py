@@ -38,6 +38,8 @@ FIGURES = [
     ("image_ram_capacity_bytes", "image", None, "B"),
     ("board_instructions_per_line", "board", "instructions per sampling pass (one line)", ""),
     ("board_instructions_converting_per_pass", "board", "  converting (start to printf)", "", "board_instructions_per_line"),
+    ("board_instructions_waiting_per_pass", "board", "    the poll waiting for the converter", "", "board_instructions_converting_per_pass"),
+    ("board_instructions_working_per_pass", "board", "    the rest (start, poll, result)", "", "board_instructions_converting_per_pass"),
     ("board_instructions_printing_per_line", "board", "  printing the line (printf to start)", "", "board_instructions_per_line"),
     ("board_semihosting_calls_per_line", "board", "semihosting calls per line", ""),
     ("board_lines_per_s", "board", "lines per second", "/s"),

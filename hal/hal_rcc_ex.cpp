@@ -1,48 +1,49 @@
 #include "hal/hal_rcc_ex.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "device/mcu.h"
 #include "hal/hal_rcc.h"
 
 namespace {
 
-// One single-field selection: its bit in PeriphClockSelection, the RCC register and field it
-// goes to, and the record member that holds the value.
+// One single-field selection: its bit in PeriphClockSelection (as a bit number), the RCC
+// register it goes to and the record member that holds the value (as byte offsets), and the
+// field's mask. Kept to 8 bytes an entry: the table is in flash.
 struct FieldSelection {
-  std::uint32_t bit;
-  Reg32 RCC_TypeDef::*reg;
   std::uint32_t mask;
-  std::uint32_t RCC_PeriphCLKInitTypeDef::*value;
+  std::uint8_t bit_number;
+  std::uint8_t reg_offset;
+  std::uint8_t value_offset;
 };
+
+#define FIELD_SELECTION(bit, reg, mask, member)                               \
+  FieldSelection {                                                            \
+    (mask), static_cast<std::uint8_t>(std::countr_zero(bit)),                 \
+        static_cast<std::uint8_t>(offsetof(RCC_TypeDef, reg)),                \
+        static_cast<std::uint8_t>(offsetof(RCC_PeriphCLKInitTypeDef, member)) \
+  }
 
 // In the order they are applied, after the RTC (USB comes between I2C1 and I2C2).
 constexpr FieldSelection kFieldSelections[] = {
-    {RCC_PERIPHCLK_USART1, &RCC_TypeDef::CFGR3, RCC_CFGR3_USART1SW,
-     &RCC_PeriphCLKInitTypeDef::Usart1ClockSelection},
-    {RCC_PERIPHCLK_USART2, &RCC_TypeDef::CFGR3, RCC_CFGR3_USART2SW,
-     &RCC_PeriphCLKInitTypeDef::Usart2ClockSelection},
-    {RCC_PERIPHCLK_USART3, &RCC_TypeDef::CFGR3, RCC_CFGR3_USART3SW,
-     &RCC_PeriphCLKInitTypeDef::Usart3ClockSelection},
-    {RCC_PERIPHCLK_I2C1, &RCC_TypeDef::CFGR3, RCC_CFGR3_I2C1SW,
-     &RCC_PeriphCLKInitTypeDef::I2c1ClockSelection},
-    {RCC_PERIPHCLK_USB, &RCC_TypeDef::CFGR, RCC_CFGR_USBPRE,
-     &RCC_PeriphCLKInitTypeDef::USBClockSelection},
-    {RCC_PERIPHCLK_I2C2, &RCC_TypeDef::CFGR3, RCC_CFGR3_I2C2SW,
-     &RCC_PeriphCLKInitTypeDef::I2c2ClockSelection},
-    {RCC_PERIPHCLK_UART4, &RCC_TypeDef::CFGR3, RCC_CFGR3_UART4SW,
-     &RCC_PeriphCLKInitTypeDef::Uart4ClockSelection},
-    {RCC_PERIPHCLK_UART5, &RCC_TypeDef::CFGR3, RCC_CFGR3_UART5SW,
-     &RCC_PeriphCLKInitTypeDef::Uart5ClockSelection},
-    {RCC_PERIPHCLK_I2S, &RCC_TypeDef::CFGR, RCC_CFGR_I2SSRC,
-     &RCC_PeriphCLKInitTypeDef::I2sClockSelection},
-    {RCC_PERIPHCLK_ADC12, &RCC_TypeDef::CFGR2, RCC_CFGR2_ADC12PRES,
-     &RCC_PeriphCLKInitTypeDef::Adc12ClockSelection},
-    {RCC_PERIPHCLK_ADC34, &RCC_TypeDef::CFGR2, RCC_CFGR2_ADC34PRES,
-     &RCC_PeriphCLKInitTypeDef::Adc34ClockSelection},
-    {RCC_PERIPHCLK_TIM1, &RCC_TypeDef::CFGR3, RCC_CFGR3_TIM1SW,
-     &RCC_PeriphCLKInitTypeDef::Tim1ClockSelection},
-    {RCC_PERIPHCLK_TIM8, &RCC_TypeDef::CFGR3, RCC_CFGR3_TIM8SW,
-     &RCC_PeriphCLKInitTypeDef::Tim8ClockSelection},
+    FIELD_SELECTION(RCC_PERIPHCLK_USART1, CFGR3, RCC_CFGR3_USART1SW, Usart1ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_USART2, CFGR3, RCC_CFGR3_USART2SW, Usart2ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_USART3, CFGR3, RCC_CFGR3_USART3SW, Usart3ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_I2C1, CFGR3, RCC_CFGR3_I2C1SW, I2c1ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_USB, CFGR, RCC_CFGR_USBPRE, USBClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_I2C2, CFGR3, RCC_CFGR3_I2C2SW, I2c2ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_UART4, CFGR3, RCC_CFGR3_UART4SW, Uart4ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_UART5, CFGR3, RCC_CFGR3_UART5SW, Uart5ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_I2S, CFGR, RCC_CFGR_I2SSRC, I2sClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_ADC12, CFGR2, RCC_CFGR2_ADC12PRES, Adc12ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_ADC34, CFGR2, RCC_CFGR2_ADC34PRES, Adc34ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_TIM1, CFGR3, RCC_CFGR3_TIM1SW, Tim1ClockSelection),
+    FIELD_SELECTION(RCC_PERIPHCLK_TIM8, CFGR3, RCC_CFGR3_TIM8SW, Tim8ClockSelection),
 };
+
+#undef FIELD_SELECTION
 
 // The RTC clock lives in the backup domain. Its source can be changed only by resetting the
 // whole domain, which stops the LSE; a running LSE is restarted and awaited afterwards.
@@ -81,9 +82,12 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* Peri
 
   // Each value is its field in place: the field is cleared and the value ORed in, unmasked.
   for (const FieldSelection& s : kFieldSelections) {
-    if ((init.PeriphClockSelection & s.bit) != 0) {
-      Reg32& reg = RCC->*s.reg;
-      reg = (reg & ~s.mask) | init.*s.value;
+    if ((init.PeriphClockSelection & (1u << s.bit_number)) != 0) {
+      Reg32& reg = *block_at<Reg32>(RCC_BASE + s.reg_offset);
+      std::uint32_t value;
+      std::memcpy(&value, reinterpret_cast<const unsigned char*>(&init) + s.value_offset,
+                  sizeof value);
+      reg = (reg & ~s.mask) | value;
     }
   }
   return HAL_OK;
