@@ -103,6 +103,46 @@ TEST_F(CoreTest, RegisterAccessesHappenAtTheCycleOfTheirInstruction) {
   EXPECT_EQ(seen, expected);
 }
 
+// Two stores through one base register in one block, the register written between them: each
+// store is timed at its own instruction and reaches the register its own instruction names, and
+// the instructions between them run, also when the first store ends the run (CPACR: the FPU
+// opens) so that its instruction is finished again.
+TEST_F(CoreTest, StoresThroughABaseRegisterWrittenBetweenThemAreEachTheirOwn) {
+  constexpr std::uint32_t kCpacr = 0xE000ED88u, kShpr3 = 0xE000ED20u, kRccCir = 0x40021008u;
+  struct Write {
+    std::uint32_t address, value;
+    std::uint64_t cycle;
+    bool operator==(const Write&) const = default;
+  };
+  struct Case {
+    const char* entry;
+    std::vector<Write> writes;  // in order; the cycle of instruction i is i + 1
+  };
+  const std::vector<Case> cases{
+      {"reloaded_base", {{kCpacr, 0x00F00000u, 3}, {kShpr3, 0x80C00000u, 6}}},
+      {"rewritten_base", {{kRccCir, 0x00000100u, 1}, {kRccCir, 0x00000200u, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    board::Board board(image);
+    board.chip().trace().enable();
+    board.set_reg(Reg::R0, 0x100u);
+    board.set_reg(Reg::R1, kRccCir);
+    board.set_reg(Reg::R2, 0x200u);
+    board.set_reg(Reg::PC, at(c.entry));
+    const auto r = board.run();
+    ASSERT_EQ(r.stop, Stop::Halted) << r.where;
+    EXPECT_EQ(r.pc, at((std::string(c.entry) + "_end").c_str()));
+    std::vector<Write> seen;
+    for (const auto& a : board.chip().trace().all()) {
+      if (a.write) seen.push_back({a.address, a.value, a.time});
+    }
+    EXPECT_EQ(seen, c.writes);
+    // Every instruction once, the branch to itself after the last store included.
+    EXPECT_EQ(board.stats().instructions, c.writes.back().cycle + 1);
+  }
+}
+
 // Going on from a breakpoint at the start of a block steps over it once, also when the bound
 // falls due inside that block or at its start: the run ends at the bound's exact instruction,
 // and every breakpoint stop before it is a new arrival, two instructions (one pass of the loop)
