@@ -2,6 +2,7 @@
 #include "board/board_impl.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace board {
 
@@ -32,19 +33,35 @@ void Board::Impl::block_slow_path(std::uint32_t at, std::uint32_t size) {
   cur_len = 0;
   if (after_unmask && !replaying && takeable_exception()) {
     why = Why::Deadline;  // the masks it changed let an exception in before this block
-    uc_emu_stop(uc);
+    stop_before(at);
     return;
   }
   const std::uint32_t offset = at - kFlashBase;
   const BlockEntry* e = offset < kFlashSize ? &flash_blocks[offset / 2] : nullptr;
-  if (!e || e->size != size) e = &new_block(at, size);
+  if (!e || e->size != size) {
+    e = &new_block(at, size);
+    if (!marks_wanted.empty()) {
+      retranslate_at = at;
+      retranslate_size = size;
+      why = Why::Marks;
+      stop_before(at);
+      return;
+    }
+  }
   if (icount + e->count > deadline || (e->attention & attention) != 0) {
     if (stop_at_block(at, size, *e->info)) {
-      uc_emu_stop(uc);  // before the block's first instruction
+      stop_before(at);
       return;
     }
   }
   enter_block(at, *e);
+}
+
+// The engine stops before the block's first instruction. Its PC is not always the block's
+// there: it is written only where the engine needs it (a code hook writes its own).
+void Board::Impl::stop_before(std::uint32_t at) {
+  stopped_before = at;
+  uc_emu_stop(uc);
 }
 
 // The slow path of the block hook: true when the run must stop before the block.
@@ -97,27 +114,74 @@ std::uint16_t Board::Impl::code_halfword(std::uint32_t address) const {
   return hw;
 }
 
+// The value a constant write gives its register (`before`: what the block gave it earlier, if
+// anything); nullopt for a literal outside flash, which may change.
+std::optional<std::uint32_t> Board::Impl::constant_value(
+    const thumb::ConstantWrite& w, std::optional<std::uint32_t> before) const {
+  using Kind = thumb::ConstantWrite::Kind;
+  switch (w.kind) {
+    case Kind::Value:
+      return w.value;
+    case Kind::Top:
+      if (!before) return std::nullopt;
+      return (*before & 0xFFFFu) | w.value;
+    case Kind::Literal: {
+      std::uint32_t word = 0;
+      const bool in_flash =
+          inside(w.value, 4, kFlashBase, kFlashSize) || inside(w.value, 4, kFlashAlias, kFlashSize);
+      if (!in_flash || !read(w.value, std::span(reinterpret_cast<std::uint8_t*>(&word), 4))) {
+        return std::nullopt;
+      }
+      return word;
+    }
+  }
+  return std::nullopt;
+}
+
 void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const {
   info.size = size;
   info.count = 0;
   info.candidates.clear();
+  info.marks.clear();
   info.fp_index = -1;
   std::uint32_t first = 0, second = 0, last = 0, last_second = 0;
+  // What each instruction may write, and the registers each candidate's address comes from and
+  // whether it is conditional (in an IT block).
+  std::vector<std::uint32_t> written, offsets;
+  std::vector<std::pair<std::uint32_t, bool>> uses;
+  std::array<std::optional<std::uint32_t>, 16> known{};  // values the block gave registers
+  unsigned it_left = 0;
   for (std::uint32_t at = address; at < address + size;) {
     const std::uint16_t hw = code_halfword(at);
     last = hw;
     last_second = wide(hw) ? code_halfword(at + 2) : 0;
+    const bool conditional = it_left > 0;
+    it_left = conditional ? it_left - 1 : thumb::it_length(hw);
     if (thumb::may_access_registers(hw)) {
       BlockInfo::Candidate c{static_cast<std::uint16_t>(info.count),
                              static_cast<std::uint16_t>(at - address)};
+      std::uint32_t from = thumb::address_registers(hw, last_second);
       if (const auto simple = thumb::immediate_access(hw, last_second)) {
         c.base = simple->base;
         c.size = simple->size;
         c.imm = simple->offset;
         c.store = simple->store;
+        c.base_known = known[c.base].has_value();
+        c.base_value = known[c.base].value_or(0);
+        from = c.base_known ? 0 : 1u << c.base;
       }
       info.candidates.push_back(c);
+      uses.emplace_back(from, conditional);
     }
+    const std::uint32_t writes = thumb::registers_written(hw, last_second);
+    const auto constant = thumb::constant_write(hw, last_second, at);
+    const std::optional<std::uint32_t> before = constant ? known[constant->reg] : std::nullopt;
+    for (unsigned r = 0; r < known.size(); ++r) {
+      if (writes & (1u << r)) known[r].reset();
+    }
+    if (constant && !conditional) known[constant->reg] = constant_value(*constant, before);
+    written.push_back(writes);
+    offsets.push_back(at - address);
     if (info.fp_index < 0 && wide(hw)) {
       if (const int cp = thumb::fp_coprocessor(hw, code_halfword(at + 2)); cp != 0) {
         info.fp_index = static_cast<std::int16_t>(info.count);
@@ -130,6 +194,17 @@ void Board::Impl::decode(std::uint32_t address, std::uint32_t size, BlockInfo& i
     }
     ++info.count;
     at += wide(hw) ? 4 : 2;
+  }
+  offsets.push_back(size);
+  if (!info.candidates.empty()) {
+    const std::uint32_t end = info.candidates.back().index;
+    for (std::size_t n = 0; n < info.candidates.size(); ++n) {
+      auto& c = info.candidates[n];
+      std::uint32_t changed = 0;
+      for (std::uint32_t i = c.index; i < end; ++i) changed |= written[i];
+      c.decisive = c.index == end || (!uses[n].second && (changed & uses[n].first) == 0);
+      if (!c.decisive) info.marks.push_back(address + offsets[c.index + 1u]);
+    }
   }
   // The engine ends a block after an instruction that changes the masks: CPSIE, or MSR to
   // PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK.
@@ -172,10 +247,33 @@ Board::Impl::BlockEntry& Board::Impl::new_block(std::uint32_t address, std::uint
   BlockEntry* e = offset < kFlashSize ? &flash_blocks[offset / 2] : &outside_flash;
   BlockInfo& info = blocks[address];
   decode(address, size, info);
-  info.served.clear();
+  for (const std::uint32_t m : info.marks) {
+    if (!marked.contains(m)) marks_wanted.push_back(m);
+  }
   *e = {info.size,    info.count, info.attention,
         info.unmasks, &info,      info.candidates.empty() ? nullptr : &info};
   return *e;
+}
+
+// A mark: the instructions before it in the block have run.
+void Board::Impl::on_mark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+  static_cast<Impl*>(user)->passed = static_cast<std::uint32_t>(address);
+}
+
+// The marks a block wants, each a code hook of its own; the engine translates the block again
+// with them. The engine calls a code hook only for code it translates after the hook was added.
+void Board::Impl::install_marks() {
+  for (const std::uint32_t m : marks_wanted) {
+    if (marked.contains(m)) continue;
+    uc_hook hook = 0;
+    if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_mark), this, m, m) !=
+        UC_ERR_OK) {
+      throw std::runtime_error("adding a code hook to the emulated core failed");
+    }
+    marked.insert(m);
+  }
+  marks_wanted.clear();
+  uc_ctl_remove_cache(uc, retranslate_at, retranslate_at + retranslate_size);
 }
 
 // The decoded block being executed, for the rare paths that need it whatever it holds.

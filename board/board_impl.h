@@ -178,6 +178,7 @@ struct Board::Impl : CoreState {
     Boundary,  // a register write made an exception takeable: stop after its instruction
     FpTrap,    // before a floating-point instruction: the FPU is closed, or its state is owed
     Trap,
+    Marks,  // a block needs marks the engine's translation of it lacks: translated again
   };
 
   // A block of straight-line code as the engine translated it.
@@ -202,13 +203,22 @@ struct Board::Impl : CoreState {
       std::uint8_t size = 0;
       std::uint16_t imm = 0;
       bool store = false;
+      // The base register's value at this instruction is known from the block itself (a literal
+      // load or a move of an immediate before it): base_value.
+      bool base_known = false;
+      std::uint32_t base_value = 0;
+      // Its address at its own time can be computed whenever it has run or is running: the
+      // registers it comes from are known from the block, or no instruction from it to the
+      // block's last candidate may write them; and it is not conditional (or it is the last
+      // candidate). An access it covers is then its own. For any other, the mark after it says
+      // whether it has run.
+      bool decisive = true;
     };
     static constexpr std::uint8_t kNoBase = 0xFF;
     std::vector<Candidate> candidates;
-    // For the block's n-th register access, the candidate (its position in `candidates`) that
-    // made it the last time the block ran, or kNotServed.
-    static constexpr std::uint16_t kNotServed = 0xFFFF;
-    std::vector<std::uint16_t> served;
+    // The instructions after candidates that are not decisive: each has a code hook (a mark)
+    // that notes, as the block runs, that the candidate before it has run.
+    std::vector<std::uint32_t> marks;
   };
 
   static constexpr std::uint8_t kAttentionBreakpoint = 1;  // a breakpoint at or inside the block
@@ -243,6 +253,7 @@ struct Board::Impl : CoreState {
   static void on_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* user);
   bool stop_at_block(std::uint32_t address, std::uint32_t size, const BlockInfo& info);
+  void stop_before(std::uint32_t at);
   [[gnu::noinline]] void block_slow_path(std::uint32_t at, std::uint32_t size);
   BlockEntry& new_block(std::uint32_t address, std::uint32_t size);
   // The block starts: the current-block fields, those of its accesses only where it has
@@ -256,11 +267,13 @@ struct Board::Impl : CoreState {
     if (e.info_if_candidates) {
       last_index = -1;
       last_watch_index = -1;
-      block_accesses = 0;
+      passed = 0;
     }
   }
   const BlockInfo* current_block() const;
   void decode(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  std::optional<std::uint32_t> constant_value(const thumb::ConstantWrite& w,
+                                              std::optional<std::uint32_t> before) const;
   bool breakpoint_in(std::uint32_t address, std::uint32_t size) const;
   void mark_breakpoints();
   std::uint16_t code_halfword(std::uint32_t address) const;
@@ -270,10 +283,17 @@ struct Board::Impl : CoreState {
   std::optional<MemoryOperation> memory_operation(std::uint32_t address) const;
   int access_index(std::uint32_t address, unsigned size, bool store,
                    const BlockInfo::Candidate*& candidate);
-  // With several candidates: the one that covers the access, from instruction `from` on.
-  int search_access(std::uint32_t address, unsigned size, bool store, int from) const;
-  bool served_again(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
-                    bool store) const;
+  // With several candidates: the one that makes the access, after instruction `from` (or that
+  // one again when it `continues`, making more accesses).
+  int search_access(std::uint32_t address, unsigned size, bool store, int from,
+                    bool continues) const;
+  const BlockInfo::Candidate* find_candidate(std::uint32_t address, unsigned size, bool store,
+                                             int from) const;
+  bool candidate_covers(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
+                        bool store) const;
+  bool continues_access(int index, std::uint32_t address, unsigned size, bool store) const;
+  static void on_mark(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
+  void install_marks();
   bool replayed_access(std::uint32_t& value);
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;
@@ -388,6 +408,7 @@ struct Board::Impl : CoreState {
   // at `deadline`.
   std::uint64_t deadline = 0;
   Why why = Why::None;
+  std::uint32_t stopped_before = kNoAddress;  // the block the engine stopped before, if it did
   // The block being executed: its address, its first instruction's count, its length, and
   // whether it ends by changing the masks. The block's candidates and what its register accesses
   // so far were are kept for a block that has candidates (cur_info null for any other).
@@ -396,8 +417,12 @@ struct Board::Impl : CoreState {
   std::uint32_t cur_len = 0;
   bool cur_unmasks = false;
   BlockInfo* cur_info = nullptr;
-  int last_index = -1;          // the instruction of the last register access in the block
-  unsigned block_accesses = 0;  // register accesses made in the block so far
+  int last_index = -1;  // the instruction of the last register access in the block
+  // The last mark the block passed (0 for none yet): every instruction before it has run.
+  std::uint32_t passed = 0;
+  std::unordered_set<std::uint32_t> marked;  // the addresses with a mark
+  std::vector<std::uint32_t> marks_wanted;   // marks to add, then the block to translate again
+  std::uint32_t retranslate_at = 0, retranslate_size = 0;
   std::uint32_t unaligned_address = 0;
   std::uint32_t invalid_address = 0;  // of the access the engine could not make
   std::uint32_t trap_intno = 0;       // the engine's interrupt number of a Trap

@@ -29,9 +29,17 @@ void Board::Impl::check_watch(std::uint32_t address, unsigned size, bool store, 
 }
 
 // An SRAM access: its instruction found as for a register access (an SP-relative one, which
-// is not looked for, is placed at the block's start).
+// is not looked for, is placed at the block's start). The instruction of the last one makes it
+// again if it makes several accesses and covers this one.
 void Board::Impl::watch_sram(std::uint32_t address, unsigned size, bool store) {
-  const int index = search_access(address, size, store, last_watch_index);
+  bool continues = false;
+  if (last_watch_index >= 0) {
+    const std::uint32_t at =
+        instruction_address(cur_addr, static_cast<std::uint32_t>(last_watch_index));
+    const auto op = memory_operation(at);
+    continues = op && op->span > 4 && covers(at, address, size, store);
+  }
+  const int index = search_access(address, size, store, last_watch_index, continues);
   if (index >= 0) last_watch_index = index;
   check_watch(address, size, store, cur_start + static_cast<std::uint64_t>(std::max(index, 0)));
 }

@@ -9,11 +9,10 @@ namespace board {
 
 using thumb::wide;
 
-// Of two instructions of the block that both seem to make an access (their addresses, computed
-// from the registers as they are now, cover it), the earlier one stands unless an instruction
-// between them writes a register its address comes from: then those registers hold later
-// values, so the earlier instruction has run (say a store to SRAM, which comes by without a
-// register access) and the later one makes the access.
+// Of two instructions that both seem to make an access the engine could not make (their
+// addresses, computed from the registers as they are now, cover it) and that are no candidates
+// (relative to SP), the earlier one stands unless an instruction between them writes a register
+// its address comes from.
 bool Board::Impl::earlier_stands(std::uint32_t earlier, std::uint32_t later) const {
   const std::uint32_t uses =
       thumb::address_registers(code_halfword(earlier), code_halfword(earlier + 2));
@@ -34,10 +33,29 @@ bool Board::Impl::covers(std::uint32_t at, std::uint32_t address, unsigned size,
   return address < end && std::uint64_t{address} + size > begin;
 }
 
+// Whether candidate `c`, if it is the instruction running, makes the access: its address from
+// the registers as they are now, its base from the block where the block gave it its value.
+bool Board::Impl::candidate_covers(const BlockInfo::Candidate& c, std::uint32_t address,
+                                   unsigned size, bool store) const {
+  if (c.base == BlockInfo::kNoBase) return covers(cur_addr + c.offset, address, size, store);
+  if (c.store != store) return false;
+  const std::uint64_t begin =
+      (c.base_known ? c.base_value : reg(static_cast<Reg>(c.base))) + std::uint64_t{c.imm};
+  return address < begin + c.size && std::uint64_t{address} + size > begin;
+}
+
+// Whether the instruction with `index`, which made the last access, makes this one too: it makes
+// several (LDM, LDRD ...), fewer so far than it makes in all, and this one is among them.
+bool Board::Impl::continues_access(int index, std::uint32_t address, unsigned size,
+                                   bool store) const {
+  if (index < 0 || index != insn_access_index) return false;
+  const std::uint32_t at = instruction_address(cur_addr, static_cast<std::uint32_t>(index));
+  const auto op = memory_operation(at);
+  return op && op->span > 4 && insn_access_count < op->span / 4 && covers(at, address, size, store);
+}
+
 // The instruction of the current block that makes a register access. With one candidate in
-// the block it is that one. With several, the candidate that made the block's n-th access the
-// last time, if it still covers the access; else search_access() finds it, and the block
-// remembers it for its n-th access.
+// the block it is that one; with several, search_access() finds it.
 // `candidate` is the instruction's entry among the candidates, null if it is none of them.
 int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store,
                               const BlockInfo::Candidate*& candidate) {
@@ -48,83 +66,67 @@ int Board::Impl::access_index(std::uint32_t address, unsigned size, bool store,
     candidate = &candidates.front();
     return candidate->index;
   }
-  auto& served = cur_info->served;
-  const unsigned n = block_accesses++;
-  if (n < served.size() && served[n] != BlockInfo::kNotServed) {
-    const auto& c = candidates[served[n]];
-    if (served_again(c, address, size, store)) {
-      candidate = &c;
-      return c.index;
-    }
-  }
-  const int index = search_access(address, size, store, last_index);
-  const auto it = std::find_if(candidates.begin(), candidates.end(),
-                               [index](const BlockInfo::Candidate& c) { return c.index == index; });
-  if (it == candidates.end()) return index;
-  candidate = &*it;
-  if (n < BlockInfo::kNotServed) {
-    if (served.size() <= n) served.resize(n + 1, BlockInfo::kNotServed);
-    served[n] = static_cast<std::uint16_t>(it - candidates.begin());
-  }
-  return index;
+  const bool continues = continues_access(last_index, address, size, store);
+  if (!continues) candidate = find_candidate(address, size, store, last_index);
+  if (candidate) return candidate->index;
+  return search_access(address, size, store, last_index, continues);
 }
 
-// Whether candidate `c`, which made the block's n-th access before, makes it again: it comes
-// from the last access's instruction on (that one again only if it makes several accesses), and
-// its address, computed from the registers as they are now, covers the access.
-bool Board::Impl::served_again(const BlockInfo::Candidate& c, std::uint32_t address, unsigned size,
-                               bool store) const {
-  if (c.base == BlockInfo::kNoBase) {
-    if (c.index < last_index) return false;
-    if (c.index == last_index) {
-      const auto op = memory_operation(cur_addr + c.offset);
-      if (!op || op->span <= 4) return false;
-    }
-    return covers(cur_addr + c.offset, address, size, store);
+// The candidate after instruction `from` that makes the access, the first one whose address
+// covers it. The registers are current (the engine keeps them up to date for every memory
+// access, only PC is left behind), so an earlier candidate whose address covers the access makes
+// it if that address is still its own (decisive), else if the mark after it has not been passed:
+// it has not run yet. One that ran before made this access at its own time, and so a callback of
+// its own then, which is its own access, not this one.
+const Board::Impl::BlockInfo::Candidate* Board::Impl::find_candidate(std::uint32_t address,
+                                                                     unsigned size, bool store,
+                                                                     int from) const {
+  if (!cur_info) return nullptr;
+  for (const auto& c : cur_info->candidates) {
+    if (c.index <= from || !candidate_covers(c, address, size, store)) continue;
+    if (c.decisive || passed <= cur_addr + c.offset) return &c;
   }
-  if (c.index <= last_index || c.store != store) return false;
-  const std::uint64_t begin = reg(static_cast<Reg>(c.base)) + std::uint64_t{c.imm};
-  return address < begin + c.size && std::uint64_t{address} + size > begin;
+  return nullptr;
 }
 
-// With several candidates: the one (from instruction `from` on, the last access's) that covers
-// the access, told from an earlier one by earlier_stands(). The registers are current: the
-// engine keeps them up to date for every memory access, only PC is left behind.
-int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store, int from) const {
+// The instruction that makes the access: `from` again when it `continues`, else the candidate
+// after it that covers the access; the first candidate after `from` when none does, `from`
+// itself (or the block's first instruction) when none follows.
+int Board::Impl::search_access(std::uint32_t address, unsigned size, bool store, int from,
+                               bool continues) const {
   if (!cur_info || cur_info->candidates.empty()) return -1;
-  const auto& candidates = cur_info->candidates;
-  int fallback = -1;
-  const BlockInfo::Candidate* found = nullptr;
-  for (const auto& c : candidates) {
-    if (c.index < from) continue;
-    const std::uint32_t at = cur_addr + c.offset;
-    if (found && earlier_stands(cur_addr + found->offset, at)) return found->index;
-    // The same instruction again only if it makes several accesses (LDM, LDRD ...).
-    if (c.index == from) {
-      const auto op = memory_operation(at);
-      if (!op || op->span <= 4) continue;
-    }
-    if (fallback < 0) fallback = c.index;
-    if (covers(at, address, size, store)) found = &c;
+  if (continues) return from;
+  if (const auto* c = find_candidate(address, size, store, from)) return c->index;
+  for (const auto& c : cur_info->candidates) {
+    if (c.index > from) return c.index;
   }
-  if (found) return found->index;
-  return fallback >= 0 ? fallback : std::max(from, 0);
+  return std::max(from, 0);
 }
 
 // The instruction of the current block whose access at `address` the engine could not make: the
-// instructions before it have all completed, so it is the one from the last register access's
-// on that covers the address, told from an earlier one by earlier_stands(). The block's first
-// instruction when none does.
+// instructions before it have all completed, so it is the instruction of the last register
+// access again, or the candidate after it that covers the address (found as a register access
+// is). Else an access relative to SP, from the last register access's instruction on, told from
+// an earlier one by earlier_stands(); the block's first instruction when none covers it.
 std::uint32_t Board::Impl::faulting_instruction(std::uint32_t address, unsigned size,
                                                 bool store) const {
   const BlockInfo* info = current_block();
   if (!info) return cur_addr;
+  if (cur_info) {
+    if (continues_access(last_index, address, size, store)) {
+      return instruction_address(cur_addr, static_cast<std::uint32_t>(last_index));
+    }
+    if (const auto* c = find_candidate(address, size, store, last_index))
+      return cur_addr + c->offset;
+  }
   // No register access yet in a block without candidates.
   const auto first = static_cast<std::uint32_t>(cur_info ? std::max(last_index, 0) : 0);
   std::uint32_t found = kNoAddress;
   std::uint32_t at = instruction_address(cur_addr, first);
   for (std::uint32_t i = first; i < info->count; ++i, at += wide(code_halfword(at)) ? 4 : 2) {
-    if (!covers(at, address, size, store)) continue;
+    if (thumb::may_access_registers(code_halfword(at)) || !covers(at, address, size, store)) {
+      continue;
+    }
     if (found != kNoAddress && earlier_stands(found, at)) return found;
     found = at;
   }

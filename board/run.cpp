@@ -226,12 +226,14 @@ void Board::Impl::take_pending_exceptions() {
 uc_err Board::Impl::run_engine(std::uint32_t until) {
   plan_deadline();
   why = Why::None;
+  stopped_before = kNoAddress;
   pending_until = 0;
   if (until) uc_ctl_remove_cache(uc, until, until + 2);
   cur_len = 0;
   cur_info = nullptr;
   const uc_err err = uc_emu_start(uc, pc | 1u, until, 0, 0);
   if (until) uc_ctl_remove_cache(uc, until, until + 2);
+  if (!marks_wanted.empty()) install_marks();
   return err;
 }
 
@@ -239,7 +241,7 @@ uc_err Board::Impl::run_engine(std::uint32_t until) {
 // not complete). After a bus fault or a write that lets an exception in, the engine's PC is the
 // block's start: the instruction is the one that made the access.
 void Board::Impl::count_time_run(uc_err err) {
-  pc = reg(Reg::PC);
+  pc = stopped_before != kNoAddress ? stopped_before : reg(Reg::PC);
   if (why == Why::BusFault || why == Why::MemFault || why == Why::Boundary) pc = access_pc;
   const bool partial = why == Why::BusFault || why == Why::MemFault || why == Why::Boundary ||
                        ((err != UC_ERR_OK || why == Why::Trap) && cur_len > 0 && pc >= cur_addr &&
@@ -296,6 +298,7 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
       break;
     }
     case Why::Deadline:
+    case Why::Marks:
       break;
     case Why::FpTrap:
       fp_instruction_trapped();

@@ -201,4 +201,35 @@ std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t
   return std::nullopt;
 }
 
+std::optional<ConstantWrite> constant_write(std::uint16_t hw1, std::uint16_t hw2,
+                                            std::uint32_t address) {
+  using Kind = ConstantWrite::Kind;
+  const std::uint32_t base = (address + 4u) & ~3u;  // Align(PC, 4)
+  if (!wide(hw1)) {
+    const auto rd = static_cast<std::uint8_t>((hw1 >> 8) & 7u);
+    if ((hw1 & 0xF800u) == 0x4800u)
+      return ConstantWrite{rd, Kind::Literal, base + (hw1 & 0xFFu) * 4};
+    if ((hw1 & 0xF800u) == 0x2000u) return ConstantWrite{rd, Kind::Value, hw1 & 0xFFu};  // MOVS
+    return std::nullopt;
+  }
+  const auto rt = static_cast<std::uint8_t>(hw2 >> 12);
+  if ((hw1 & 0xFF7Fu) == 0xF85Fu && rt != 15) {  // LDR.W Rt, [PC, #+/-imm12]
+    const std::uint32_t imm = hw2 & 0xFFFu;
+    return ConstantWrite{rt, Kind::Literal, (hw1 & 0x80u) ? base + imm : base - imm};
+  }
+  const auto rd = static_cast<std::uint8_t>((hw2 >> 8) & 0xFu);
+  const std::uint32_t imm16 =
+      ((hw1 & 0xFu) << 12) | ((hw1 & 0x400u) << 1) | ((hw2 & 0x7000u) >> 4) | (hw2 & 0xFFu);
+  if ((hw2 & 0x8000u) == 0 && rd < 13) {
+    if ((hw1 & 0xFBF0u) == 0xF240u) return ConstantWrite{rd, Kind::Value, imm16};      // MOVW
+    if ((hw1 & 0xFBF0u) == 0xF2C0u) return ConstantWrite{rd, Kind::Top, imm16 << 16};  // MOVT
+  }
+  return std::nullopt;
+}
+
+unsigned it_length(std::uint16_t hw) {
+  if ((hw & 0xFF00u) != 0xBF00u || (hw & 0xFu) == 0) return 0;
+  return 4u - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw & 0xFu)));
+}
+
 }  // namespace board::thumb

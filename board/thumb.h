@@ -40,6 +40,21 @@ struct ImmediateAccess {
 };
 std::optional<ImmediateAccess> immediate_access(std::uint16_t hw1, std::uint16_t hw2);
 
+// An instruction that gives a register a value of its own whatever the registers hold: a literal
+// load (the word at `value`, an address), MOVS or MOVW (`value`), or MOVT (the top half of
+// `value` over the register's bottom half).
+struct ConstantWrite {
+  enum class Kind : std::uint8_t { Literal, Value, Top };
+  std::uint8_t reg;
+  Kind kind;
+  std::uint32_t value;
+};
+// `address` is the instruction's own.
+std::optional<ConstantWrite> constant_write(std::uint16_t hw1, std::uint16_t hw2,
+                                            std::uint32_t address);
+// IT: how many instructions after it are conditional (0 for any other instruction).
+unsigned it_length(std::uint16_t hw);
+
 using RegisterReader = std::function<std::uint32_t(unsigned)>;
 std::optional<MemoryOperation> memory_operation(std::uint16_t hw1, std::uint16_t hw2,
                                                 const RegisterReader& r);
