@@ -31,18 +31,22 @@ bool may_access_registers(std::uint16_t hw) {
 std::uint32_t registers_written(std::uint16_t hw1, std::uint16_t hw2) {
   constexpr std::uint32_t kSp = 1u << 13, kLr = 1u << 14;
   const std::uint32_t low3 = 1u << (hw1 & 7u), high3 = 1u << ((hw1 >> 8) & 7u);
+  const bool load = (hw1 & 0x0800u) != 0;  // of the 16-bit loads and stores
   if (!wide(hw1)) {
     switch (hw1 >> 12) {
       case 0x0:
       case 0x1:
+        return low3;
       case 0x5:
+        return ((hw1 >> 9) & 7u) < 3 ? 0 : low3;  // STR, STRH, STRB write nothing
       case 0x6:
       case 0x7:
       case 0x8:
-        return low3;
+        return load ? low3 : 0;
+      case 0x9:
+        return load ? high3 : 0;
       case 0x2:
       case 0x3:
-      case 0x9:
       case 0xA:
         return high3;
       case 0x4:
@@ -59,12 +63,20 @@ std::uint32_t registers_written(std::uint16_t hw1, std::uint16_t hw2) {
   }
   const std::uint32_t rn = 1u << (hw1 & 0xFu), rd = 1u << ((hw2 >> 8) & 0xFu),
                       rt = 1u << ((hw2 >> 12) & 0xFu);
-  if ((hw1 & 0xFE00u) == 0xE800u) return rn | hw2 | rt | rd;  // multiple, dual, exclusive
+  if ((hw1 & 0xFE00u) == 0xE800u) {  // multiple, dual, exclusive
+    const bool store = (hw1 & 0x10u) == 0, back = (hw1 & 0x20u) != 0;
+    const bool dual = (hw1 & 0x40u) != 0 && (hw1 & 0x120u) != 0;       // LDRD/STRD: P or W set
+    if (store && ((hw1 & 0x40u) == 0 || dual)) return back ? rn : 0u;  // STM, STRD
+    return rn | hw2 | rt | rd;
+  }
   if ((hw1 & 0xFE00u) == 0xEA00u) return rd;
   if ((hw1 & 0xEC00u) == 0xEC00u && (hw1 & 0xF000u) != 0xF000u) return rn | rt;  // coprocessor
   if ((hw1 & 0xF800u) == 0xF000u) return rd | kLr;  // immediates, BL, MRS
-  if ((hw1 & 0xFE00u) == 0xF800u) return rt | rn;   // single loads and stores
-  return rd | rt;                                   // register data processing, multiplies
+  if ((hw1 & 0xFE00u) == 0xF800u) {                 // single loads and stores
+    const bool writeback = (hw1 & 0x80u) == 0 && (hw2 & 0x900u) == 0x900u;
+    return ((hw1 & 0x10u) ? rt : 0u) | (writeback ? rn : 0u);
+  }
+  return rd | rt;  // register data processing, multiplies
 }
 
 // The registers an address of a load or store is computed from, as a mask.

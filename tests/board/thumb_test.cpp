@@ -114,4 +114,65 @@ TEST(Thumb, WhatAnInstructionIsAndWhatItMayWrite) {
   }
 }
 
+// A store writes its base register only with writeback, and never the register it stores: a
+// base register stays the same across the stores through it.
+TEST(Thumb, StoresWriteTheirBaseOnlyWithWriteback) {
+  const struct {
+    const char* text;
+    std::uint16_t hw1, hw2;
+    std::uint32_t written;
+  } cases[] = {
+      {"str r5, [r4]", 0x6025, 0, 0},
+      {"strb r0, [r1, r2]", 0x5488, 0, 0},
+      {"str r0, [sp, #4]", 0x9001, 0, 0},
+      {"str.w sl, [r7, #40]", 0xF8C7, 0xA028, 0},
+      {"str r0, [r1], #4", 0xF841, 0x0B04, 1u << 1},
+      {"str r0, [r1, #-4]!", 0xF841, 0x0D04, 1u << 1},
+      {"ldr r0, [r1], #4", 0xF851, 0x0B04, 1u << 0 | 1u << 1},
+      {"strd r7, fp, [r7, #32]", 0xE9C7, 0x7B08, 0},
+      {"strd r0, r1, [r2, #8]!", 0xE9E2, 0x0102, 1u << 2},
+      {"stm.w r1, {r0, r2}", 0xE881, 0x0005, 0},
+      {"stmia.w r1!, {r0, r2}", 0xE8A1, 0x0005, 1u << 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(board::thumb::registers_written(c.hw1, c.hw2), c.written);
+  }
+}
+
+// The values a block gives registers of its own: literal loads (the literal's address, from the
+// instruction's word-aligned PC), MOVS, MOVW and MOVT; and how many instructions an IT covers.
+TEST(Thumb, ConstantWritesAndItBlocks) {
+  using Kind = board::thumb::ConstantWrite::Kind;
+  const struct {
+    const char* text;
+    std::uint16_t hw1, hw2;
+    std::uint32_t address;
+    std::optional<std::array<std::uint32_t, 3>> write;  // register, kind, value
+  } cases[] = {
+      {"ldr r4, [pc, #8] at 0x100", 0x4C02, 0, 0x100, {{4, 0, 0x10C}}},
+      {"ldr r4, [pc, #8] at 0x102", 0x4C02, 0, 0x102, {{4, 0, 0x10C}}},
+      {"ldr.w r9, [pc, #140]", 0xF8DF, 0x908C, 0x8001ABA, {{9, 0, 0x8001B48}}},
+      {"ldr.w r1, [pc, #-8]", 0xF85F, 0x1008, 0x200, {{1, 0, 0x1FC}}},
+      {"movs r3, #28", 0x231C, 0, 0, {{3, 1, 28}}},
+      {"movw r3, #545", 0xF240, 0x2321, 0, {{3, 1, 545}}},
+      {"movt r2, #0x4002", 0xF2C4, 0x0202, 0, {{2, 2, 0x40020000}}},
+      {"ldr r0, [r1]", 0x6808, 0, 0, std::nullopt},
+      {"adds r3, #1", 0x3301, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto w = board::thumb::constant_write(c.hw1, c.hw2, c.address);
+    ASSERT_EQ(w.has_value(), c.write.has_value());
+    if (!w) continue;
+    EXPECT_EQ((std::array<std::uint32_t, 3>{w->reg, static_cast<std::uint32_t>(w->kind), w->value}),
+              *c.write);
+  }
+  static_assert(static_cast<int>(Kind::Literal) == 0 && static_cast<int>(Kind::Top) == 2);
+  EXPECT_EQ(board::thumb::it_length(0xBF41), 4u);  // itttt mi
+  EXPECT_EQ(board::thumb::it_length(0xBF1C), 2u);  // itt ne
+  EXPECT_EQ(board::thumb::it_length(0xBF08), 1u);  // it eq
+  EXPECT_EQ(board::thumb::it_length(0xBF00), 0u);  // nop
+}
+
 }  // namespace
