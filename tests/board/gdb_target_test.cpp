@@ -113,6 +113,45 @@ TEST(GdbTargetProcessStack, BackAcrossAnExceptionFromTheProcessStackGivesTheSame
   EXPECT_EQ(board.extra_reg(board::ExtraReg::CONTROL), 3u);
 }
 
+// Back one instruction from the first instruction of a handler that an instruction's own
+// exception entered (fixtures/cortex.S: an SVC, faulting loads, an undefined instruction): on
+// that instruction, with the registers, the count and the chip's time as they were before it;
+// forward again, in the handler as the first time.
+TEST(GdbTargetRaisedException, BackFromTheHandlersFirstInstructionIsBeforeTheRaisingOne) {
+  const elf::File cortex = board_test::load_image(board_test::fixture_path("cortex"));
+  const struct {
+    const char* entry;
+    std::uint32_t r1;
+    const char* handler;
+  } cases[] = {
+      {"do_svc", 0, "svc_handler"},
+      {"do_load", 0x30000000u, "hardfault_handler"},  // unmapped
+      {"do_load", 0x400213FCu, "hardfault_handler"},  // a peripheral word with no register
+      {"do_undefined", 0, "hardfault_handler"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.r1));
+    board::Board board(cortex);
+    board.set_reg(board::Reg::R1, c.r1);
+    board.set_reg(board::Reg::PC, board_test::address_of(cortex, c.entry));
+    gdb::BoardTarget target(board);
+    const auto before = registers(target);
+    const std::uint64_t position = board.instructions();
+    const chip::Cycles time = board.chip().now();
+    ASSERT_EQ(target.resume(true).why, Why::Step);
+    ASSERT_EQ(board.reg(board::Reg::PC), board_test::address_of(cortex, c.handler));
+    const auto in_handler = registers(target);
+    const std::uint64_t handler_position = board.instructions();
+    ASSERT_EQ(target.reverse(true).why, Why::Step);
+    EXPECT_EQ(registers(target), before);
+    EXPECT_EQ(board.instructions(), position);
+    EXPECT_EQ(board.chip().now(), time);
+    ASSERT_EQ(target.resume(true).why, Why::Step);
+    EXPECT_EQ(registers(target), in_handler);
+    EXPECT_EQ(board.instructions(), handler_position);
+  }
+}
+
 TEST_F(GdbTarget, GoingBackEndsAtTheOldestPointKept) {
   EXPECT_EQ(target.reverse(true).why, Why::HistoryBegin);
   ASSERT_EQ(target.resume(true).why, Why::Step);
