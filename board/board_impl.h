@@ -267,6 +267,7 @@ struct Board::Impl : CoreState {
     if (e.info_if_candidates) {
       last_index = -1;
       last_watch_index = -1;
+      insn_access_index = -1;
       passed = 0;
     }
   }
@@ -378,6 +379,7 @@ struct Board::Impl : CoreState {
   std::optional<FaultCause> engine_fault(uc_err err) const;
   FaultCause trap_fault() const;
   std::optional<RunResult> engine_stopped(std::uint32_t until);
+  std::optional<RunResult> stop_before_raising(std::uint32_t at, bool counted);
   RunResult halt_result() const;
   bool pass_time_halted();
   RunResult stopped(Stop stop, std::uint32_t at) const;

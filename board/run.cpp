@@ -253,8 +253,32 @@ void Board::Impl::count_time_run(uc_err err) {
     icount += cur_len;
   }
   cur_len = 0;
-  sync_chip();
+  // An SVC or BKPT is counted, but the chip waits: the run may yet end before it.
+  if (why != Why::Svc && why != Why::Bkpt) sync_chip();
   replaying = false;
+}
+
+// The instruction at `at` raises an exception of its own (an SVC or BKPT that ran and is
+// `counted`, or one that faulted and did not complete), and the debugger's bound that may not be
+// passed falls inside that exception's entry: the run ends before the instruction instead, the
+// last place before the bound, as it ends before an exception pending there. Run again, the
+// instruction raises its exception again. Where no entry follows (the core locks up), or the
+// instruction made register accesses before its fault (they would be made twice), nothing
+// changes. A register access the chip refused has brought the chip to its cycle: the chip's time
+// is one cycle on from the place then.
+std::optional<RunResult> Board::Impl::stop_before_raising(std::uint32_t at, bool counted) {
+  if (!limit_not_past || !instruction_limit || icount + kEntryCycles <= *instruction_limit ||
+      current_priority() <= chip.exception_priority(chip::exc::kHardFault)) {
+    return std::nullopt;
+  }
+  if (insn_access_index >= 0 && insn_access_count > 0 &&
+      instruction_address(cur_addr, static_cast<std::uint32_t>(insn_access_index)) == at) {
+    return std::nullopt;
+  }
+  pc = at;
+  if (counted) --icount;
+  sync_chip();
+  return stopped(Stop::InstructionLimit, pc);
 }
 
 // An access outside every mapped region, a write to flash, an undefined instruction: a fault;
@@ -268,6 +292,7 @@ std::optional<RunResult> Board::Impl::engine_failed(uc_err err) {
     return std::nullopt;
   }
   if (const auto cause = engine_fault(err)) {
+    if (auto r = stop_before_raising(pc, false)) return r;
     fault(pc, *cause);
     return std::nullopt;
   }
@@ -301,6 +326,9 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
     case Why::Marks:
       break;
     case Why::FpTrap:
+      if (!fp_access_allowed(thumb::fp_coprocessor(code_halfword(pc), code_halfword(pc + 2)))) {
+        if (auto r = stop_before_raising(pc, false)) return r;
+      }
       fp_instruction_trapped();
       break;
     case Why::Boundary:
@@ -319,6 +347,8 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
       if (!pass_time_halted()) return halt_result();
       break;
     case Why::Svc:
+      if (auto r = stop_before_raising(pc - 2, true)) return r;
+      sync_chip();
       // The return address is the instruction after the SVC. An SVC that its priority does
       // not let in escalates to a HardFault.
       if (chip.exception_priority(chip::exc::kSvc) < current_priority()) {
@@ -330,6 +360,10 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
     case Why::Bkpt: {
       std::uint16_t insn = 0;
       read(pc, std::span(reinterpret_cast<std::uint8_t*>(&insn), 2));
+      if (insn != kBkptSemihosting) {
+        if (auto r = stop_before_raising(pc, true)) return r;
+      }
+      sync_chip();
       if (insn != kBkptSemihosting) {
         // No debugger for any other breakpoint: a HardFault.
         fault(pc, {FaultKind::Breakpoint, std::nullopt, {}});
@@ -344,9 +378,11 @@ std::optional<RunResult> Board::Impl::engine_stopped(std::uint32_t until) {
       break;
     case Why::BusFault:
     case Why::MemFault:
+      if (auto r = stop_before_raising(pc, false)) return r;
       fault(pc, {FaultKind::BusError, invalid_address, bus_error_detail});
       break;
     case Why::Trap:
+      if (auto r = stop_before_raising(pc, false)) return r;
       fault(pc, trap_fault());
       break;
   }

@@ -115,7 +115,8 @@ TEST(GdbTargetProcessStack, BackAcrossAnExceptionFromTheProcessStackGivesTheSame
 
 // Back one instruction from the first instruction of a handler that an instruction's own
 // exception entered (fixtures/cortex.S: an SVC, faulting loads, an undefined instruction): on
-// that instruction, with the registers, the count and the chip's time as they were before it;
+// that instruction, with the registers and the count as they were before it, and the chip's time
+// too unless the chip refused a register access there (it has seen that access's cycle);
 // forward again, in the handler as the first time.
 TEST(GdbTargetRaisedException, BackFromTheHandlersFirstInstructionIsBeforeTheRaisingOne) {
   const elf::File cortex = board_test::load_image(board_test::fixture_path("cortex"));
@@ -123,11 +124,12 @@ TEST(GdbTargetRaisedException, BackFromTheHandlersFirstInstructionIsBeforeTheRai
     const char* entry;
     std::uint32_t r1;
     const char* handler;
+    chip::Cycles chip_ahead;  // cycles
   } cases[] = {
-      {"do_svc", 0, "svc_handler"},
-      {"do_load", 0x30000000u, "hardfault_handler"},  // unmapped
-      {"do_load", 0x400213FCu, "hardfault_handler"},  // a peripheral word with no register
-      {"do_undefined", 0, "hardfault_handler"},
+      {"do_svc", 0, "svc_handler", 0},
+      {"do_load", 0x30000000u, "hardfault_handler", 0},  // unmapped
+      {"do_load", 0x400213FCu, "hardfault_handler", 1},  // a peripheral word with no register
+      {"do_undefined", 0, "hardfault_handler", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.r1));
@@ -145,7 +147,7 @@ TEST(GdbTargetRaisedException, BackFromTheHandlersFirstInstructionIsBeforeTheRai
     ASSERT_EQ(target.reverse(true).why, Why::Step);
     EXPECT_EQ(registers(target), before);
     EXPECT_EQ(board.instructions(), position);
-    EXPECT_EQ(board.chip().now(), time);
+    EXPECT_EQ(board.chip().now(), time + c.chip_ahead);
     ASSERT_EQ(target.resume(true).why, Why::Step);
     EXPECT_EQ(registers(target), in_handler);
     EXPECT_EQ(board.instructions(), handler_position);
