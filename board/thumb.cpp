@@ -46,6 +46,7 @@ std::uint32_t registers_written(std::uint16_t hw1, std::uint16_t hw2) {
       case 0x9:
         return load ? high3 : 0;
       case 0x2:
+        return (hw1 & 0x0800u) ? 0 : high3;  // CMP writes nothing
       case 0x3:
       case 0xA:
         return high3;
@@ -54,7 +55,14 @@ std::uint32_t registers_written(std::uint16_t hw1, std::uint16_t hw2) {
         if ((hw1 & 0xFC00u) == 0x4400u) return (1u << ((hw1 & 7u) | ((hw1 >> 4) & 8u))) | kLr;
         return low3;
       case 0xB:
-        return low3 | kSp | (hw1 & 0xFFu) | ((hw1 & 0x100u) ? (1u << 15) : 0u);  // POP, PUSH
+        if ((hw1 & 0x0600u) == 0x0400u) {  // PUSH, POP
+          return kSp | ((hw1 & 0x0800u) ? (hw1 & 0xFFu) | ((hw1 & 0x100u) ? (1u << 15) : 0u) : 0u);
+        }
+        if ((hw1 & 0x0F00u) == 0x0000u) return kSp;  // ADD, SUB SP, #imm
+        if ((hw1 & 0x0500u) == 0x0100u) return 0;    // CBZ, CBNZ
+        if ((hw1 & 0x0F00u) >= 0x0E00u) return 0;    // BKPT, IT, hints
+        if ((hw1 & 0x0FE0u) == 0x0660u) return 0;    // CPS
+        return low3;                                 // extends, REV
       case 0xC:
         return high3 | (hw1 & 0xFFu);  // LDM with writeback
       default:

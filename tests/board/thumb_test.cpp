@@ -114,9 +114,9 @@ TEST(Thumb, WhatAnInstructionIsAndWhatItMayWrite) {
   }
 }
 
-// A store writes its base register only with writeback, and never the register it stores: a
-// base register stays the same across the stores through it.
-TEST(Thumb, StoresWriteTheirBaseOnlyWithWriteback) {
+// A store writes its base register only with writeback, and never the register it stores; a
+// compare, IT or CBZ writes none: a base register stays the same across them.
+TEST(Thumb, StoresComparesAndItWriteNoRegisterButABaseWrittenBack) {
   const struct {
     const char* text;
     std::uint16_t hw1, hw2;
@@ -133,6 +133,11 @@ TEST(Thumb, StoresWriteTheirBaseOnlyWithWriteback) {
       {"strd r0, r1, [r2, #8]!", 0xE9E2, 0x0102, 1u << 2},
       {"stm.w r1, {r0, r2}", 0xE881, 0x0005, 0},
       {"stmia.w r1!, {r0, r2}", 0xE8A1, 0x0005, 1u << 1},
+      {"cmp r3, #1", 0x2B01, 0, 0},
+      {"itte eq", 0xBF06, 0, 0},
+      {"cbz r0, .+8", 0xB118, 0, 0},
+      {"uxtb r0, r1", 0xB2C8, 0, 1u << 0},
+      {"sub sp, #8", 0xB082, 0, 1u << 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
