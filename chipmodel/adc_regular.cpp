@@ -15,8 +15,13 @@ using namespace adc_regs;
 std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 16>& ends) const {
   if (half < run_.start) return 0;
   const std::uint64_t d = half - run_.start;
-  const std::uint64_t r = d % run_.period;
-  std::uint64_t n = (d / run_.period) * run_.length;
+  // Within the first sequence (a single conversion's whole life) without a division.
+  std::uint64_t r = d;
+  std::uint64_t n = 0;
+  if (d >= run_.period) {
+    r = d % run_.period;
+    n = (d / run_.period) * run_.length;
+  }
   for (unsigned k = 0; k < run_.length && ends[k] <= r; ++k) ++n;
   return run_.continuous ? n : std::min<std::uint64_t>(n, run_.length);
 }
@@ -31,8 +36,27 @@ void Adc::run_conversions() {
   if (!run_.converting || fault(Fault::Conv)) return;
   if (half_ < run_.next_end) return;  // no sampling and no conversion has ended since
   account_conversions();
-  run_.next_end = std::min(end_after(run_.sampled, run_.sample_end),
-                           end_after(run_.converted, run_.conversion_end));
+  run_.next_end = next_visible_end();
+}
+
+// While EOSMP is set, the end of a sampling changes nothing the registers show: only the next
+// result is waited for. Before EOSMP is cleared the samplings that have ended are accounted for
+// (account_samplings), and the next one is waited for again.
+std::uint64_t Adc::next_visible_end() const {
+  const std::uint64_t result = end_after(run_.converted, run_.conversion_end);
+  if (reg(kIsr) & kEosmp) return result;
+  return std::min(end_after(run_.sampled, run_.sample_end), result);
+}
+
+void Adc::account_samplings() {
+  if (!run_.converting) return;
+  run_.next_end = 0;
+  catch_up();
+}
+
+void Adc::plan_ends() {
+  if (run_.converting) run_.next_end = next_visible_end();
+  plan_quiet();
 }
 
 void Adc::account_conversions() {
@@ -109,7 +133,7 @@ void Adc::start_regular() {
   run.start = count_now();
   run.sampled = run.converted = 0;
   run.first_index = next_index_;
-  run.next_end = 0;
+  run.next_end = next_visible_end();
   run.converting = (cfgr & kExten) == 0;  // a hardware trigger never comes
   reg(kCr) |= kAdstart;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chipmodel/adc.h"
+#include "chipmodel/adc_registers.h"
 #include "chipmodel/clock.h"
 #include "chipmodel/core.h"
 #include "chipmodel/environment.h"
@@ -39,13 +40,20 @@ class Chip {
   // The access is recorded in the trace; it does not advance time (the caller does).
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size) {
     std::uint32_t value = 0;
-    if (!read_routed(address, size, value)) return std::nullopt;
-    trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
+    if (!load(address, size, value)) return std::nullopt;
     return value;
+  }
+  // The same read with the value in `value`, false when nothing is implemented there.
+  bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    if (!read_routed(address, size, value)) return false;
+    if (trace_.enabled()) [[unlikely]]
+      trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
+    return true;
   }
   bool write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (!write_routed(address, size, value)) return false;
-    trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
+    if (trace_.enabled()) [[unlikely]]
+      trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
     return true;
   }
   // The hardware's side of a register (tests): no trace, no CPU rules.
@@ -79,7 +87,7 @@ class Chip {
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
   bool exception_pending() const {
-    return exceptions_.svc_pending() || scb_.nmi_pending() || scb_.pendsv_pending() ||
+    return exceptions_.svc_pending() | scb_.nmi_pending() | scb_.pendsv_pending() |
            systick_.pending_at(now());
   }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
@@ -156,8 +164,30 @@ class Chip {
     AdcCommon* common = nullptr;
   };
   Route route(std::uint32_t address) const;
-  bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value);
-  bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
+  // The converters' windows, the busiest registers, straight from the address without a
+  // virtual call; everything else out of line.
+  bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    if (address - memory_map::kAdc.base < memory_map::kAdc.size) [[likely]] {
+      const AdcSlot& slot = adc_window_[(address - memory_map::kAdc.base) >> 8];
+      const std::uint32_t offset = address & 0xFFu;
+      if (slot.adc) [[likely]]
+        return slot.adc->load(offset, size, value);
+      return slot.common && slot.common->load(offset, size, value);
+    }
+    return read_other(address, size, value);
+  }
+  bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (address - memory_map::kAdc.base < memory_map::kAdc.size) [[likely]] {
+      const AdcSlot& slot = adc_window_[(address - memory_map::kAdc.base) >> 8];
+      const std::uint32_t offset = address & 0xFFu;
+      if (slot.adc) [[likely]]
+        return slot.adc->write(offset, size, value);
+      return slot.common && slot.common->write(offset, size, value);
+    }
+    return write_other(address, size, value);
+  }
+  bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
   Environment env_;
@@ -169,6 +199,7 @@ class Chip {
   std::array<std::unique_ptr<Adc>, 4> adc_;
   std::array<std::unique_ptr<AdcCommon>, 2> common_;
   std::array<AdcSlot, 8> adc_window_{};
+  static_assert(memory_map::kAdc.size == 8 * 0x100u, "one window of 256 bytes per slot");
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
@@ -179,5 +210,28 @@ class Chip {
   ViolationListener listener_;
   static constexpr std::size_t kMaxViolations = 100;
 };
+
+// --- The converters' path of every access, inline where the bus is: it needs the whole chip.
+
+inline bool Adc::bus_clock() const {
+  return chip_->rcc().adc_bus_clock(pair());
+}
+
+inline void Adc::sync() {
+  if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
+  catch_up();
+}
+
+inline bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  const adc_regs::RegisterInfo* info = adc_regs::find_register(offset);
+  if (size != 4 || info == nullptr) [[unlikely]]
+    return false;
+  if (!bus_clock()) [[unlikely]]
+    return load_unclocked(info->name, value);
+  sync();
+  value = reg(offset);
+  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  return true;
+}
 
 }  // namespace chip

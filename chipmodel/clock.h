@@ -51,22 +51,22 @@ class Clock {
   // Advances by `n` CPU cycles at `hclk_hz`.
   void advance(Cycles n, std::uint32_t hclk_hz) {
     cycles_ += n;
-    if (hclk_hz != hz_) [[unlikely]]
-      set_rate(hclk_hz);
-    if (n != step_) [[unlikely]] {
-      if (n >= kShortStep) {
-        advance_long(n, hclk_hz);
-        return;
+    if ((hclk_hz != hz_) | (n != step_)) [[unlikely]] {
+      if (hclk_hz != hz_) set_rate(hclk_hz);
+      if (n != step_) {
+        if (n >= kShortStep) {
+          advance_long(n, hclk_hz);
+          return;
+        }
+        set_step(n);
       }
-      set_step(n);
     }
-    // The picoseconds of the step, and the fractions that add up to one more.
-    picos_ += step_whole_;
-    remainder_ += step_part_;
-    if (remainder_ >= hz_) {
-      remainder_ -= hz_;
-      ++picos_;
-    }
+    // The picoseconds of the step, and the fractions that add up to one more: without a branch,
+    // since whether they do follows no pattern a predictor keeps.
+    const std::uint64_t remainder = remainder_ + step_part_;
+    const bool carry = remainder >= hz_;
+    picos_ += step_whole_ + carry;
+    remainder_ = remainder - (carry ? hz_ : 0);
   }
 
   // Cycles at `hclk_hz` needed to reach physical time `t` (0 if already there).

@@ -36,7 +36,7 @@ class SysTickModel final : public Peripheral {
   // The same, at CPU cycle `now` (the chip's present): a compare, for the check after every
   // access.
   bool pending_at(Cycles now) const {
-    return pending_latched_ || ((ctrl_ & 2u) && now >= pend_from_);
+    return pending_latched_ | (((ctrl_ & 2u) != 0) & (now >= pend_from_));
   }
   void set_pending(bool on);
   // CPU cycle at which the counter next reaches 0, or nullopt when it is stopped.

@@ -67,12 +67,15 @@ Session::~Session() {
 }
 
 Session& Session::active() {
-  if (!g_active) {
-    std::fputs("firmware register access with no host session: create a host::Session first\n",
-               stderr);
-    std::abort();
-  }
+  if (!g_active) [[unlikely]]
+    no_session();
   return *g_active;
+}
+
+void Session::no_session() {
+  std::fputs("firmware register access with no host session: create a host::Session first\n",
+             stderr);
+  std::abort();
 }
 
 std::optional<chip::Picos> Session::time_limit_picos() const {
@@ -106,12 +109,14 @@ void Session::request_stop() {
   g_stop_requested = 1;
 }
 
+inline bool Session::bound_reached() const {
+  return (g_stop_requested != 0) | console_.ends_run() |
+         ((chip_.picos() >= time_limit_picos_) & time_limit_ms_.has_value());
+}
+
 inline void Session::check_bounds() {
-  // After every access: one branch while no bound is reached, the reason only then.
-  if (g_stop_requested || !console_.forward_ok() || console_.line_limit_reached() ||
-      (chip_.picos() >= time_limit_picos_ && time_limit_ms_)) [[unlikely]] {
+  if (bound_reached()) [[unlikely]]
     stop_at_bound();
-  }
 }
 
 void Session::stop_at_bound() {
@@ -139,20 +144,26 @@ void Session::take_exceptions() {
   }
 }
 
+// After every access: one branch while no bound is reached and nothing is pending, the bound's
+// reason and the exceptions only then.
 inline void Session::after_access() {
   ++accesses_;
+  if (bound_reached() | chip_.exception_pending()) [[unlikely]]
+    bound_or_exception();
+}
+
+void Session::bound_or_exception() {
   check_bounds();
-  if (chip_.exception_pending()) [[unlikely]]
-    take_exceptions();
+  if (chip_.exception_pending()) take_exceptions();
 }
 
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
   chip_.advance(access_cycles_);
-  const auto value = chip_.read(address, size);
-  if (!value) [[unlikely]]
+  std::uint32_t value = 0;
+  if (!chip_.load(address, size, value)) [[unlikely]]
     no_register("read", address, size);
   after_access();
-  return *value;
+  return value;
 }
 
 void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {

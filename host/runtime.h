@@ -97,7 +97,10 @@ class Session {
     std::string where;
   };
   void after_access();
+  bool bound_reached() const;
   void check_bounds();
+  [[gnu::noinline]] void bound_or_exception();
+  [[noreturn, gnu::cold, gnu::noinline]] static void no_session();
   // The slow ends of an access, out of the way of the path every access takes.
   [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
   [[noreturn, gnu::cold, gnu::noinline]] void no_register(const char* what, std::uint32_t address,
