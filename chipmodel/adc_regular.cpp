@@ -10,12 +10,29 @@ namespace chip {
 
 using namespace adc_regs;
 
+namespace {
+
+// Conversion `n` of a run as the sequence it belongs to and its rank there; a division only for
+// a sequence of several ranks, past its first.
+struct Place {
+  std::uint64_t sequence;
+  unsigned rank;
+};
+Place place_of(std::uint64_t n, unsigned length) {
+  if (n < length) return {0, static_cast<unsigned>(n)};
+  if (length == 1) return {n, 0};
+  return {n / length, static_cast<unsigned>(n % length)};
+}
+
+}  // namespace
+
 // --- Regular conversions ------------------------------------------------------------------------
 
 std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 16>& ends) const {
   if (half < run_.start) return 0;
   const std::uint64_t d = half - run_.start;
-  // Within the first sequence (a single conversion's whole life) without a division.
+  // A single sequence that is over, or one under way in its first period: no division.
+  if (!run_.continuous && d >= run_.period) return run_.length;
   std::uint64_t r = d;
   std::uint64_t n = 0;
   if (d >= run_.period) {
@@ -29,7 +46,8 @@ std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 
 // The count at which the number of `ends` passed first exceeds `n`.
 std::uint64_t Adc::end_after(std::uint64_t n, const std::array<std::uint64_t, 16>& ends) const {
   if (!run_.continuous && n >= run_.length) return kNoEnd;
-  return run_.start + (n / run_.length) * run_.period + ends[n % run_.length];
+  const Place p = place_of(n, run_.length);
+  return run_.start + p.sequence * run_.period + ends[p.rank];
 }
 
 void Adc::run_conversions() {
@@ -147,10 +165,10 @@ void Adc::stop_regular() {
 // --- Results -----------------------------------------------------------------------------------
 
 std::uint32_t Adc::result(std::uint64_t conversion) {
-  const auto rank = static_cast<unsigned>(conversion % run_.length);
-  const std::uint64_t sequence = conversion / run_.length;
-  const Picos sampled_at = picos_at(run_.start + sequence * run_.period + run_.sample_end[rank]);
-  const unsigned channel = run_.channel[rank];
+  const Place p = place_of(conversion, run_.length);
+  const Picos sampled_at =
+      picos_at(run_.start + p.sequence * run_.period + run_.sample_end[p.rank]);
+  const unsigned channel = run_.channel[p.rank];
   if (number_ == 1 && channel == 16 && !ts_settling_noted_ && (common().ccr() & kTsen) &&
       !common().tsen_ready(sampled_at, timings_.tsen_settle)) {
     ts_settling_noted_ = true;
