@@ -122,6 +122,11 @@ class Adc final : public Peripheral {
   // The same read with the value in `value`; false when nothing is implemented there. The bus
   // takes this way, without an optional, inline (chip.h: it needs the whole chip).
   inline bool load(std::uint32_t offset, unsigned size, std::uint32_t& value);
+  // The same word read at `at`, the time the access ends, with the bus clock on and the RCC's
+  // clocks of `generation`, when nothing is to be brought up to date by then; false, with
+  // nothing done, otherwise. Inline (chip.h).
+  inline bool quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
+                         std::uint32_t& value);
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way
@@ -294,6 +299,7 @@ class AdcCommon final : public Peripheral {
   std::string_view name() const override { return pair_ == 0 ? "ADC12_COMMON" : "ADC34_COMMON"; }
   std::string register_name(std::uint32_t offset) const override;
 
+  static constexpr std::uint32_t kCcr = 0x8;
   std::uint32_t ccr() const { return ccr_; }
   // The temperature sensor gives its reading at `at`: TSEN is set and was set at least
   // `settle` before.

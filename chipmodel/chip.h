@@ -43,6 +43,16 @@ class Chip {
     if (!load(address, size, value)) return std::nullopt;
     return value;
   }
+  // A read that first advances time by `cycles`, as the host's bus makes them. When it reads a
+  // converter's register (or its pair's CCR), nothing falls due by its end (no end of a sampling
+  // or a conversion, no change of the clocks) and the trace is off, it takes a short way: the
+  // clock steps and the register is read, which is all the long way would do then. False when
+  // no register is implemented there (time has advanced all the same).
+  bool advance_and_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value) {
+    if (quiet_load(cycles, address, size, value)) [[likely]]
+      return true;
+    return advance_then_load(cycles, address, size, value);
+  }
   // The same read with the value in `value`, false when nothing is implemented there.
   bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
     if (!read_routed(address, size, value)) return false;
@@ -187,6 +197,11 @@ class Chip {
     return write_other(address, size, value);
   }
   bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
+  // advance_and_load's long way, out of line, away from the short one.
+  [[gnu::noinline]] bool advance_then_load(Cycles cycles, std::uint32_t address, unsigned size,
+                                           std::uint32_t& value);
+  // advance_and_load's short way; false with nothing done when it does not apply.
+  bool quiet_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
@@ -220,6 +235,40 @@ inline bool Adc::bus_clock() const {
 inline void Adc::sync() {
   if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
   catch_up();
+}
+
+inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
+                            std::uint32_t& value) {
+  if ((adc_regs::find_register(offset) == nullptr) | (at >= quiet_until_) |
+      (generation != clock_generation_))
+    return false;
+  value = reg(offset);
+  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  return true;
+}
+
+inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size,
+                             std::uint32_t& value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  if ((at >= memory_map::kAdc.size) | (size != 4) | trace_.enabled() | rcc_.switch_waiting())
+    return false;
+  const unsigned window = at >> 8;
+  const AdcSlot& slot = adc_window_[window];
+  Clock::Step step;
+  // Windows 0-3 are the first pair's, 4-7 the second's.
+  if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2)) ||
+      !clock_.same_step(cycles, rcc_.hclk_hz(), step))
+    return false;
+  const std::uint32_t offset = at & 0xFFu;
+  if (slot.adc) {
+    if (!slot.adc->quiet_load(offset, step.picos, rcc_.clock_generation(), value)) return false;
+  } else if (slot.common && offset == AdcCommon::kCcr) {
+    value = slot.common->ccr();
+  } else {
+    return false;
+  }
+  clock_.take(cycles, step);
+  return true;
 }
 
 inline bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {

@@ -157,12 +157,20 @@ void Session::bound_or_exception() {
   if (chip_.exception_pending()) take_exceptions();
 }
 
+std::uint32_t Session::bound_or_exception(std::uint32_t value) {
+  bound_or_exception();
+  return value;
+}
+
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
-  chip_.advance(access_cycles_);
   std::uint32_t value = 0;
-  if (!chip_.load(address, size, value)) [[unlikely]]
+  if (!chip_.advance_and_load(access_cycles_, address, size, value)) [[unlikely]]
     no_register("read", address, size);
-  after_access();
+  ++accesses_;
+  // The end as after_access, with the slow way a tail call that returns the value: the path of
+  // nearly every access then keeps nothing across a call.
+  if (bound_reached() | chip_.exception_pending()) [[unlikely]]
+    return bound_or_exception(value);
   return value;
 }
 

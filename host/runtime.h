@@ -100,6 +100,7 @@ class Session {
   bool bound_reached() const;
   void check_bounds();
   [[gnu::noinline]] void bound_or_exception();
+  [[gnu::noinline]] std::uint32_t bound_or_exception(std::uint32_t value);
   [[noreturn, gnu::cold, gnu::noinline]] static void no_session();
   // The slow ends of an access, out of the way of the path every access takes.
   [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
