@@ -146,12 +146,6 @@ bool Chip::write_other(std::uint32_t address, unsigned size, std::uint32_t value
   return r.peripheral->write(r.offset, size, value);
 }
 
-bool Chip::advance_then_load(Cycles cycles, std::uint32_t address, unsigned size,
-                             std::uint32_t& value) {
-  advance(cycles);
-  return load(address, size, value);
-}
-
 std::optional<std::uint32_t> Chip::peek(std::uint32_t address) {
   std::uint32_t value = 0;
   if (!read_routed(address, 4, value)) return std::nullopt;

@@ -43,16 +43,12 @@ class Chip {
     if (!load(address, size, value)) return std::nullopt;
     return value;
   }
-  // A read that first advances time by `cycles`, as the host's bus makes them. When it reads a
+  // A read that first advances time by `cycles`, as the host's bus makes them, when it reads a
   // converter's register (or its pair's CCR), nothing falls due by its end (no end of a sampling
-  // or a conversion, no change of the clocks) and the trace is off, it takes a short way: the
-  // clock steps and the register is read, which is all the long way would do then. False when
-  // no register is implemented there (time has advanced all the same).
-  bool advance_and_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value) {
-    if (quiet_load(cycles, address, size, value)) [[likely]]
-      return true;
-    return advance_then_load(cycles, address, size, value);
-  }
+  // or a conversion, no change of the clocks) and the trace is off: the clock steps and the
+  // register is read, which is all that advance() and load() would do then. False, with
+  // nothing done, for any other access.
+  bool quiet_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value);
   // The same read with the value in `value`, false when nothing is implemented there.
   bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
     if (!read_routed(address, size, value)) return false;
@@ -197,11 +193,6 @@ class Chip {
     return write_other(address, size, value);
   }
   bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
-  // advance_and_load's long way, out of line, away from the short one.
-  [[gnu::noinline]] bool advance_then_load(Cycles cycles, std::uint32_t address, unsigned size,
-                                           std::uint32_t& value);
-  // advance_and_load's short way; false with nothing done when it does not apply.
-  bool quiet_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
@@ -239,8 +230,7 @@ inline void Adc::sync() {
 
 inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
                             std::uint32_t& value) {
-  if ((adc_regs::find_register(offset) == nullptr) | (at >= quiet_until_) |
-      (generation != clock_generation_))
+  if (!adc_regs::implemented(offset) | (at >= quiet_until_) | (generation != clock_generation_))
     return false;
   value = reg(offset);
   if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;

@@ -109,9 +109,9 @@ void Session::request_stop() {
   g_stop_requested = 1;
 }
 
+// Without a time bound time_limit_picos_ is the largest time, which the clock never reaches.
 inline bool Session::bound_reached() const {
-  return (g_stop_requested != 0) | console_.ends_run() |
-         ((chip_.picos() >= time_limit_picos_) & time_limit_ms_.has_value());
+  return (g_stop_requested != 0) | console_.ends_run() | (chip_.picos() >= time_limit_picos_);
 }
 
 inline void Session::check_bounds() {
@@ -162,15 +162,23 @@ std::uint32_t Session::bound_or_exception(std::uint32_t value) {
   return value;
 }
 
+// Nearly every read takes the chip's quiet way and finds no bound and nothing pending; the rest
+// are tail calls, so that this path keeps nothing across a call.
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
   std::uint32_t value = 0;
-  if (!chip_.advance_and_load(access_cycles_, address, size, value)) [[unlikely]]
-    no_register("read", address, size);
+  if (!chip_.quiet_load(access_cycles_, address, size, value)) [[unlikely]]
+    return full_read(address, size);
   ++accesses_;
-  // The end as after_access, with the slow way a tail call that returns the value: the path of
-  // nearly every access then keeps nothing across a call.
   if (bound_reached() | chip_.exception_pending()) [[unlikely]]
     return bound_or_exception(value);
+  return value;
+}
+
+std::uint32_t Session::full_read(std::uint32_t address, unsigned size) {
+  chip_.advance(access_cycles_);
+  std::uint32_t value = 0;
+  if (!chip_.load(address, size, value)) no_register("read", address, size);
+  after_access();
   return value;
 }
 

@@ -101,6 +101,8 @@ class Session {
   void check_bounds();
   [[gnu::noinline]] void bound_or_exception();
   [[gnu::noinline]] std::uint32_t bound_or_exception(std::uint32_t value);
+  // A read the chip's quiet way does not take: time advances, then the read.
+  [[gnu::noinline]] std::uint32_t full_read(std::uint32_t address, unsigned size);
   [[noreturn, gnu::cold, gnu::noinline]] static void no_session();
   // The slow ends of an access, out of the way of the path every access takes.
   [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
