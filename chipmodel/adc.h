@@ -127,6 +127,10 @@ class Adc final : public Peripheral {
   // nothing done, otherwise. Inline (chip.h).
   inline bool quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
                          std::uint32_t& value);
+  // The same for a write that clears ISR flags other than EOSMP, the one write that needs
+  // nothing brought up to date and plans nothing.
+  inline bool quiet_store(std::uint32_t offset, Picos at, std::uint64_t generation,
+                          std::uint32_t value);
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way

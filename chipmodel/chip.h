@@ -49,6 +49,9 @@ class Chip {
   // register is read, which is all that advance() and load() would do then. False, with
   // nothing done, for any other access.
   bool quiet_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value);
+  // The same for a write: only of a converter's ISR flags other than EOSMP, which start and end
+  // nothing.
+  bool quiet_store(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t value);
   // The same read with the value in `value`, false when nothing is implemented there.
   bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
     if (!read_routed(address, size, value)) return false;
@@ -193,6 +196,11 @@ class Chip {
     return write_other(address, size, value);
   }
   bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
+  // The converter's window of a quiet access at `at` past the ADC area's base, with the time at
+  // its end in `step`: an access of a word with the trace off, no switch of SYSCLK waiting, the
+  // pair's bus clock on, the same step at the same rate as the last. nullptr otherwise.
+  const AdcSlot* quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
+                              Clock::Step& step) const;
   bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
@@ -237,27 +245,54 @@ inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t genera
   return true;
 }
 
-inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size,
-                             std::uint32_t& value) {
-  const std::uint32_t at = address - memory_map::kAdc.base;
+inline const Chip::AdcSlot* Chip::quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
+                                               Clock::Step& step) const {
   if ((at >= memory_map::kAdc.size) | (size != 4) | trace_.enabled() | rcc_.switch_waiting())
-    return false;
+    return nullptr;
   const unsigned window = at >> 8;
-  const AdcSlot& slot = adc_window_[window];
-  Clock::Step step;
   // Windows 0-3 are the first pair's, 4-7 the second's.
   if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2)) ||
       !clock_.same_step(cycles, rcc_.hclk_hz(), step))
-    return false;
+    return nullptr;
+  return &adc_window_[window];
+}
+
+inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size,
+                             std::uint32_t& value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  Clock::Step step;
+  const AdcSlot* slot = quiet_window(cycles, at, size, step);
+  if (!slot) return false;
   const std::uint32_t offset = at & 0xFFu;
-  if (slot.adc) {
-    if (!slot.adc->quiet_load(offset, step.picos, rcc_.clock_generation(), value)) return false;
-  } else if (slot.common && offset == AdcCommon::kCcr) {
-    value = slot.common->ccr();
+  if (slot->adc) {
+    if (!slot->adc->quiet_load(offset, step.picos, rcc_.clock_generation(), value)) return false;
+  } else if (slot->common && offset == AdcCommon::kCcr) {
+    value = slot->common->ccr();
   } else {
     return false;
   }
   clock_.take(cycles, step);
+  return true;
+}
+
+inline bool Chip::quiet_store(Cycles cycles, std::uint32_t address, unsigned size,
+                              std::uint32_t value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  Clock::Step step;
+  const AdcSlot* slot = quiet_window(cycles, at, size, step);
+  if (!slot || !slot->adc ||
+      !slot->adc->quiet_store(at & 0xFFu, step.picos, rcc_.clock_generation(), value))
+    return false;
+  clock_.take(cycles, step);
+  return true;
+}
+
+inline bool Adc::quiet_store(std::uint32_t offset, Picos at, std::uint64_t generation,
+                             std::uint32_t value) {
+  if ((offset != adc_regs::kIsr) | ((value & adc_regs::kEosmp) != 0) | (at >= quiet_until_) |
+      (generation != clock_generation_))
+    return false;
+  reg(adc_regs::kIsr) &= ~(value & adc_regs::kIsrFlags);
   return true;
 }
 

@@ -183,6 +183,15 @@ std::uint32_t Session::full_read(std::uint32_t address, unsigned size) {
 }
 
 void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  // A clear of a converter's flags cannot ask for a reset.
+  if (chip_.quiet_store(access_cycles_, address, size, value)) [[likely]] {
+    after_access();
+    return;
+  }
+  full_write(address, size, value);
+}
+
+void Session::full_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   chip_.advance(access_cycles_);
   if (!chip_.write(address, size, value)) [[unlikely]]
     no_register("write", address, size);

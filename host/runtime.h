@@ -103,6 +103,7 @@ class Session {
   [[gnu::noinline]] std::uint32_t bound_or_exception(std::uint32_t value);
   // A read the chip's quiet way does not take: time advances, then the read.
   [[gnu::noinline]] std::uint32_t full_read(std::uint32_t address, unsigned size);
+  [[gnu::noinline]] void full_write(std::uint32_t address, unsigned size, std::uint32_t value);
   [[noreturn, gnu::cold, gnu::noinline]] static void no_session();
   // The slow ends of an access, out of the way of the path every access takes.
   [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
