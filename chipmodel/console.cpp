@@ -28,24 +28,31 @@ void Console::forward_to(std::FILE* stream, bool line_buffered) {
 }
 
 void Console::write(std::string_view bytes) {
+  // The line ends, each found once (a search, not a byte loop: a write is usually one line).
+  std::uint64_t newlines = 0;
   if (line_limit_) {
     // The bound is exact: nothing after the last line it allows, even inside one write.
-    std::uint64_t left = *line_limit_ > lines_ ? *line_limit_ - lines_ : 0;
+    const std::uint64_t left = *line_limit_ > lines_ ? *line_limit_ - lines_ : 0;
     std::size_t keep = 0;
-    while (keep < bytes.size() && left > 0) {
+    while (keep < bytes.size() && newlines < left) {
       const std::size_t end = bytes.find('\n', keep);
       if (end == std::string_view::npos) {
         keep = bytes.size();
         break;
       }
       keep = end + 1;
-      --left;
+      ++newlines;
     }
     bytes = bytes.substr(0, keep);
+  } else {
+    for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
+         end = bytes.find('\n', end + 1)) {
+      ++newlines;
+    }
   }
   const std::uint64_t before = bytes_;
   bytes_ += bytes.size();
-  lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  lines_ += newlines;
   if (before < written_) {
     // Written once already, before a rewind: neither sent, captured nor timed again.
     bytes.remove_prefix(
