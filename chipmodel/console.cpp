@@ -65,16 +65,16 @@ void Console::write(std::string_view bytes) {
   if (forward_ && forward_ok_ && !bytes.empty()) {
     if (!each_line_) {
       if (fwrite_unlocked(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) {
-        forward_ok_ = false;
+        set_forward_ok(false);
       }
       return;
     }
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
       // What fwrite and fflush would do with an empty buffer: one write of the line.
-      forward_ok_ = write_all(bytes);
+      set_forward_ok(write_all(bytes));
     } else if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size() ||
                (bytes.back() == '\n' && std::fflush(forward_) != 0)) {
-      forward_ok_ = false;
+      set_forward_ok(false);
     }
     if (!forward_ok_) forward_error_ = errno != 0 ? errno : EIO;
   }
@@ -116,7 +116,7 @@ void Console::rewind(const Mark& mark) {
 }
 
 bool Console::flush() {
-  if (forward_ && forward_ok_ && std::fflush(forward_) != 0) forward_ok_ = false;
+  if (forward_ && forward_ok_ && std::fflush(forward_) != 0) set_forward_ok(false);
   return forward_ok_;
 }
 
