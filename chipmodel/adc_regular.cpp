@@ -96,7 +96,9 @@ void Adc::account_conversions() {
     reg(kDr) = result(run_.converted);
   }
   isr |= kEoc;
-  if (done / run_.length > run_.converted / run_.length) isr |= kEos;
+  if (place_of(done, run_.length).sequence > place_of(run_.converted, run_.length).sequence) {
+    isr |= kEos;
+  }
   run_.converted = done;
   next_index_ = run_.first_index + done;
   if (!run_.continuous && done == run_.length) {
@@ -136,14 +138,15 @@ void Adc::start_regular() {
     run.sample_end[k] = t;
     t += conversion;
     run.conversion_end[k] = t;
-    if (number_ == 1 && channel == 16 && !ts_sampling_noted_ && rate_num_ != 0) {
+    // The sampling time, halves * den / num picoseconds, is under the minimum when
+    // halves * den < minimum * num: the division only for the message.
+    if (number_ == 1 && channel == 16 && !ts_sampling_noted_ && rate_num_ != 0 &&
+        kSamplingHalves[code] * rate_den_ < kTsMinSampling * rate_num_) {
       const auto sampling = static_cast<Picos>(kSamplingHalves[code] * rate_den_ / rate_num_);
-      if (sampling < kTsMinSampling) {
-        ts_sampling_noted_ = true;
-        chip_->note_violation(Rule::TsSampling, name_ + " CR",
-                              "ADSTART samples the temperature sensor for " + duration(sampling) +
-                                  " (it needs at least " + duration(kTsMinSampling) + ")");
-      }
+      ts_sampling_noted_ = true;
+      chip_->note_violation(Rule::TsSampling, name_ + " CR",
+                            "ADSTART samples the temperature sensor for " + duration(sampling) +
+                                " (it needs at least " + duration(kTsMinSampling) + ")");
     }
   }
   run.period = t;
