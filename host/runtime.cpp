@@ -228,11 +228,12 @@ void Session::halt(std::string where, bool fault) {
 
 // --- The firmware's side: register cells and endless loops.
 
-std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
+// The session's short way inline here, where every access of the firmware enters.
+[[gnu::flatten]] std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
   return host::Session::active().bus_read(address, size);
 }
 
-void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+[[gnu::flatten]] void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   host::Session::active().bus_write(address, size, value);
 }
 
