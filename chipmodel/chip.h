@@ -96,8 +96,9 @@ class Chip {
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
   bool exception_pending() const {
-    return exceptions_.svc_pending() | scb_.nmi_pending() | scb_.pendsv_pending() |
-           systick_.pending_at(now());
+    const bool svc = exceptions_.svc_pending(), nmi = scb_.nmi_pending(),
+               pendsv = scb_.pendsv_pending(), tick = systick_.pending_at(now());
+    return svc | nmi | pendsv | tick;
   }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
   int exception_priority(int exception) const { return exceptions_.priority(exception); }
@@ -238,8 +239,8 @@ inline void Adc::sync() {
 
 inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
                             std::uint32_t& value) {
-  if (!adc_regs::implemented(offset) | (at >= quiet_until_) | (generation != clock_generation_))
-    return false;
+  const bool known = adc_regs::implemented(offset);
+  if (!known | (at >= quiet_until_) | (generation != clock_generation_)) return false;
   value = reg(offset);
   if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
   return true;
@@ -247,8 +248,8 @@ inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t genera
 
 inline const Chip::AdcSlot* Chip::quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
                                                Clock::Step& step) const {
-  if ((at >= memory_map::kAdc.size) | (size != 4) | trace_.enabled() | rcc_.switch_waiting())
-    return nullptr;
+  const bool traced = trace_.enabled(), waiting = rcc_.switch_waiting();
+  if ((at >= memory_map::kAdc.size) | (size != 4) | traced | waiting) return nullptr;
   const unsigned window = at >> 8;
   // Windows 0-3 are the first pair's, 4-7 the second's.
   if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2)) ||

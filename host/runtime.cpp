@@ -111,7 +111,8 @@ void Session::request_stop() {
 
 // Without a time bound time_limit_picos_ is the largest time, which the clock never reaches.
 inline bool Session::bound_reached() const {
-  return (g_stop_requested != 0) | console_.ends_run() | (chip_.picos() >= time_limit_picos_);
+  const bool ends = console_.ends_run(), late = chip_.picos() >= time_limit_picos_;
+  return (g_stop_requested != 0) | ends | late;
 }
 
 inline void Session::check_bounds() {
@@ -148,7 +149,8 @@ void Session::take_exceptions() {
 // reason and the exceptions only then.
 inline void Session::after_access() {
   ++accesses_;
-  if (bound_reached() | chip_.exception_pending()) [[unlikely]]
+  const bool bound = bound_reached(), pending = chip_.exception_pending();
+  if (bound | pending) [[unlikely]]
     bound_or_exception();
 }
 
@@ -169,7 +171,8 @@ std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
   if (!chip_.quiet_load(access_cycles_, address, size, value)) [[unlikely]]
     return full_read(address, size);
   ++accesses_;
-  if (bound_reached() | chip_.exception_pending()) [[unlikely]]
+  const bool bound = bound_reached(), pending = chip_.exception_pending();
+  if (bound | pending) [[unlikely]]
     return bound_or_exception(value);
   return value;
 }
