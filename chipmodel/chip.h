@@ -176,33 +176,31 @@ class Chip {
   Route route(std::uint32_t address) const;
   // The converters' windows, the busiest registers, straight from the address without a
   // virtual call; everything else out of line.
+  const AdcSlot* adc_slot(std::uint32_t address) const {
+    const std::uint32_t at = address - memory_map::kAdc.base;
+    return at < memory_map::kAdc.size ? &adc_window_[at >> 8] : nullptr;
+  }
   bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value) {
-    if (address - memory_map::kAdc.base < memory_map::kAdc.size) [[likely]] {
-      const AdcSlot& slot = adc_window_[(address - memory_map::kAdc.base) >> 8];
-      const std::uint32_t offset = address & 0xFFu;
-      if (slot.adc) [[likely]]
-        return slot.adc->load(offset, size, value);
-      return slot.common && slot.common->load(offset, size, value);
-    }
-    return read_other(address, size, value);
+    const AdcSlot* slot = adc_slot(address);
+    if (!slot) return read_other(address, size, value);
+    if (slot->adc) [[likely]]
+      return slot->adc->load(address & 0xFFu, size, value);
+    return slot->common && slot->common->load(address & 0xFFu, size, value);
   }
   bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if (address - memory_map::kAdc.base < memory_map::kAdc.size) [[likely]] {
-      const AdcSlot& slot = adc_window_[(address - memory_map::kAdc.base) >> 8];
-      const std::uint32_t offset = address & 0xFFu;
-      if (slot.adc) [[likely]]
-        return slot.adc->write(offset, size, value);
-      return slot.common && slot.common->write(offset, size, value);
-    }
-    return write_other(address, size, value);
+    const AdcSlot* slot = adc_slot(address);
+    if (!slot) return write_other(address, size, value);
+    if (slot->adc) [[likely]]
+      return slot->adc->write(address & 0xFFu, size, value);
+    return slot->common && slot->common->write(address & 0xFFu, size, value);
   }
   bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
   // The converter's window of a quiet access at `at` past the ADC area's base, with the time at
   // its end in `step`: an access of a word with the trace off, no switch of SYSCLK waiting, the
   // pair's bus clock on, the same step at the same rate as the last. nullptr otherwise.
   const AdcSlot* quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
                               Clock::Step& step) const;
-  bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
 
   Clock clock_;
   Environment env_;
