@@ -59,10 +59,6 @@ AdcCommon& Adc::common() const {
   return chip_->adc_common(pair());
 }
 
-bool Adc::bus_clock() const {
-  return chip_->rcc().adc_bus_clock(pair());
-}
-
 bool Adc::fault(Fault which) const {
   return chip_->faults().active(which);
 }
@@ -266,17 +262,9 @@ std::optional<std::uint32_t> Adc::read(std::uint32_t offset, unsigned size) {
   return value;
 }
 
-bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  const RegisterInfo* info = find_register(offset);
-  if (size != 4 || info == nullptr) return false;
-  if (!bus_clock()) [[unlikely]] {
-    note_unclocked(*chip_, name_, info->name, false, pair());
-    value = 0;
-    return true;
-  }
-  sync();
-  value = reg(offset);
-  if (offset == kDr) reg(kIsr) &= ~kEoc;
+bool Adc::load_unclocked(const char* reg, std::uint32_t& value) {
+  note_unclocked(*chip_, name_, reg, false, pair());
+  value = 0;
   return true;
 }
 
@@ -290,6 +278,7 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   sync();
   switch (offset) {
     case kIsr:
+      if (value & kEosmp) account_samplings();
       reg(kIsr) &= ~(value & kIsrFlags);
       break;
     case kCr:
@@ -305,7 +294,10 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
       reg(offset) = value & info->bits;
       break;
   }
-  if (offset == kCr) plan_quiet();  // the other registers start and end nothing
+  // The other registers start and end nothing; a clear of EOSMP makes the next sampling's end
+  // one to wait for.
+  if (offset == kCr) plan_quiet();
+  if (offset == kIsr && (value & kEosmp)) plan_ends();
   return true;
 }
 
@@ -313,12 +305,13 @@ bool Adc::set_hardware(std::uint32_t offset, std::uint32_t value) {
   const RegisterInfo* info = find_register(offset);
   if (info == nullptr) return false;
   sync();
+  if (offset == kIsr) account_samplings();
   if (offset == kCr) {
     set_cr_hardware(value & info->bits);
   } else {
     reg(offset) = value & info->bits;
   }
-  plan_quiet();
+  plan_ends();
   return true;
 }
 

@@ -120,8 +120,17 @@ class Adc final : public Peripheral {
 
   std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
   // The same read with the value in `value`; false when nothing is implemented there. The bus
-  // takes this way, without an optional.
-  bool load(std::uint32_t offset, unsigned size, std::uint32_t& value);
+  // takes this way, without an optional, inline (chip.h: it needs the whole chip).
+  inline bool load(std::uint32_t offset, unsigned size, std::uint32_t& value);
+  // The same word read at `at`, the time the access ends, with the bus clock on and the RCC's
+  // clocks of `generation`, when nothing is to be brought up to date by then; false, with
+  // nothing done, otherwise. Inline (chip.h).
+  inline bool quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
+                         std::uint32_t& value);
+  // The same for a write that clears ISR flags other than EOSMP, the one write that needs
+  // nothing brought up to date and plans nothing.
+  inline bool quiet_store(std::uint32_t offset, Picos at, std::uint64_t generation,
+                          std::uint32_t value);
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override;
   // Puts a register in a state as it stands; nothing is scheduled by it. A CR written this way
@@ -140,8 +149,8 @@ class Adc final : public Peripheral {
   void set_input_voltage(int channel, std::optional<double> volts);
 
   // Brings the converter up to the present: what has fallen due happens, and a changed kernel
-  // clock rate takes effect from now. Register accesses do this themselves.
-  void sync();
+  // clock rate takes effect from now. Register accesses do this themselves. Inline (chip.h).
+  inline void sync();
   // The kernel clock may run at another rate from now (the common block's CKMODE changed): the
   // next sync looks.
   void clock_changed() { quiet_until_ = 0; }
@@ -185,7 +194,9 @@ class Adc final : public Peripheral {
   std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
   int pair() const { return (number_ - 1) >> 1; }  // number_ is 1..4
   AdcCommon& common() const;
-  bool bus_clock() const;
+  inline bool bus_clock() const;
+  // A read while the pair's bus clock is off: noted, and it reads 0.
+  [[gnu::cold, gnu::noinline]] bool load_unclocked(const char* reg, std::uint32_t& value);
   bool fault(Fault which) const;
 
   // Kernel clock.
@@ -205,6 +216,11 @@ class Adc final : public Peripheral {
   void run_events();
   void run_conversions();
   void account_conversions();
+  std::uint64_t next_visible_end() const;
+  // Before EOSMP changes under a run: the samplings ended by now are accounted for.
+  void account_samplings();
+  // The next end to wait for worked out again (EOSMP may have changed), and quiet_until_.
+  void plan_ends();
   std::uint64_t end_after(std::uint64_t n, const std::array<std::uint64_t, 16>& ends) const;
   std::uint64_t count_by(std::uint64_t half, const std::array<std::uint64_t, 16>& ends) const;
 
@@ -287,6 +303,7 @@ class AdcCommon final : public Peripheral {
   std::string_view name() const override { return pair_ == 0 ? "ADC12_COMMON" : "ADC34_COMMON"; }
   std::string register_name(std::uint32_t offset) const override;
 
+  static constexpr std::uint32_t kCcr = 0x8;
   std::uint32_t ccr() const { return ccr_; }
   // The temperature sensor gives its reading at `at`: TSEN is set and was set at least
   // `settle` before.

@@ -132,11 +132,6 @@ void Adc::plan_quiet() {
   quiet_until_ = until;
 }
 
-void Adc::sync() {
-  if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
-  catch_up();
-}
-
 void Adc::catch_up() {
   if (catching_up_) return;  // a clock query of this catch-up settled the RCC
   catching_up_ = true;

@@ -12,7 +12,7 @@ using namespace adc_regs;
 // --- The common block of a pair --------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kCsr = 0x0, kCcr = 0x8, kCdr = 0xC;
+constexpr std::uint32_t kCsr = 0x0, kCdr = 0xC;
 }
 
 void AdcCommon::reset() {

@@ -80,6 +80,16 @@ inline constexpr std::array<const RegisterInfo*, kWindowWords> kRegisterByWord =
   return table;
 }();
 
+// The same as one bit per word of the 256-byte window, for the bus's quick path.
+inline constexpr std::uint64_t kImplementedWords = [] {
+  std::uint64_t mask = 0;
+  for (const auto& r : kRegisters) mask |= std::uint64_t{1} << (r.offset / 4);
+  return mask;
+}();
+inline bool implemented(std::uint32_t offset) {
+  return ((offset & 3u) == 0) & ((kImplementedWords >> ((offset >> 2) & 63u)) & 1u);
+}
+
 inline const RegisterInfo* find_register(std::uint32_t offset) {
   if ((offset & 3u) != 0 || offset / 4 >= kWindowWords) return nullptr;
   return kRegisterByWord[offset / 4];

@@ -10,13 +10,35 @@ namespace chip {
 
 using namespace adc_regs;
 
+namespace {
+
+// Conversion `n` of a run as the sequence it belongs to and its rank there; a division only for
+// a sequence of several ranks, past its first.
+struct Place {
+  std::uint64_t sequence;
+  unsigned rank;
+};
+Place place_of(std::uint64_t n, unsigned length) {
+  if (n < length) return {0, static_cast<unsigned>(n)};
+  if (length == 1) return {n, 0};
+  return {n / length, static_cast<unsigned>(n % length)};
+}
+
+}  // namespace
+
 // --- Regular conversions ------------------------------------------------------------------------
 
 std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 16>& ends) const {
   if (half < run_.start) return 0;
   const std::uint64_t d = half - run_.start;
-  const std::uint64_t r = d % run_.period;
-  std::uint64_t n = (d / run_.period) * run_.length;
+  // A single sequence that is over, or one under way in its first period: no division.
+  if (!run_.continuous && d >= run_.period) return run_.length;
+  std::uint64_t r = d;
+  std::uint64_t n = 0;
+  if (d >= run_.period) {
+    r = d % run_.period;
+    n = (d / run_.period) * run_.length;
+  }
   for (unsigned k = 0; k < run_.length && ends[k] <= r; ++k) ++n;
   return run_.continuous ? n : std::min<std::uint64_t>(n, run_.length);
 }
@@ -24,15 +46,35 @@ std::uint64_t Adc::count_by(std::uint64_t half, const std::array<std::uint64_t, 
 // The count at which the number of `ends` passed first exceeds `n`.
 std::uint64_t Adc::end_after(std::uint64_t n, const std::array<std::uint64_t, 16>& ends) const {
   if (!run_.continuous && n >= run_.length) return kNoEnd;
-  return run_.start + (n / run_.length) * run_.period + ends[n % run_.length];
+  const Place p = place_of(n, run_.length);
+  return run_.start + p.sequence * run_.period + ends[p.rank];
 }
 
 void Adc::run_conversions() {
   if (!run_.converting || fault(Fault::Conv)) return;
   if (half_ < run_.next_end) return;  // no sampling and no conversion has ended since
   account_conversions();
-  run_.next_end = std::min(end_after(run_.sampled, run_.sample_end),
-                           end_after(run_.converted, run_.conversion_end));
+  run_.next_end = next_visible_end();
+}
+
+// While EOSMP is set, the end of a sampling changes nothing the registers show: only the next
+// result is waited for. Before EOSMP is cleared the samplings that have ended are accounted for
+// (account_samplings), and the next one is waited for again.
+std::uint64_t Adc::next_visible_end() const {
+  const std::uint64_t result = end_after(run_.converted, run_.conversion_end);
+  if (reg(kIsr) & kEosmp) return result;
+  return std::min(end_after(run_.sampled, run_.sample_end), result);
+}
+
+void Adc::account_samplings() {
+  if (!run_.converting) return;
+  run_.next_end = 0;
+  catch_up();
+}
+
+void Adc::plan_ends() {
+  if (run_.converting) run_.next_end = next_visible_end();
+  plan_quiet();
 }
 
 void Adc::account_conversions() {
@@ -54,7 +96,9 @@ void Adc::account_conversions() {
     reg(kDr) = result(run_.converted);
   }
   isr |= kEoc;
-  if (done / run_.length > run_.converted / run_.length) isr |= kEos;
+  if (place_of(done, run_.length).sequence > place_of(run_.converted, run_.length).sequence) {
+    isr |= kEos;
+  }
   run_.converted = done;
   next_index_ = run_.first_index + done;
   if (!run_.continuous && done == run_.length) {
@@ -94,14 +138,15 @@ void Adc::start_regular() {
     run.sample_end[k] = t;
     t += conversion;
     run.conversion_end[k] = t;
-    if (number_ == 1 && channel == 16 && !ts_sampling_noted_ && rate_num_ != 0) {
+    // The sampling time, halves * den / num picoseconds, is under the minimum when
+    // halves * den < minimum * num: the division only for the message.
+    if (number_ == 1 && channel == 16 && !ts_sampling_noted_ && rate_num_ != 0 &&
+        kSamplingHalves[code] * rate_den_ < kTsMinSampling * rate_num_) {
       const auto sampling = static_cast<Picos>(kSamplingHalves[code] * rate_den_ / rate_num_);
-      if (sampling < kTsMinSampling) {
-        ts_sampling_noted_ = true;
-        chip_->note_violation(Rule::TsSampling, name_ + " CR",
-                              "ADSTART samples the temperature sensor for " + duration(sampling) +
-                                  " (it needs at least " + duration(kTsMinSampling) + ")");
-      }
+      ts_sampling_noted_ = true;
+      chip_->note_violation(Rule::TsSampling, name_ + " CR",
+                            "ADSTART samples the temperature sensor for " + duration(sampling) +
+                                " (it needs at least " + duration(kTsMinSampling) + ")");
     }
   }
   run.period = t;
@@ -109,7 +154,7 @@ void Adc::start_regular() {
   run.start = count_now();
   run.sampled = run.converted = 0;
   run.first_index = next_index_;
-  run.next_end = 0;
+  run.next_end = next_visible_end();
   run.converting = (cfgr & kExten) == 0;  // a hardware trigger never comes
   reg(kCr) |= kAdstart;
 }
@@ -123,10 +168,10 @@ void Adc::stop_regular() {
 // --- Results -----------------------------------------------------------------------------------
 
 std::uint32_t Adc::result(std::uint64_t conversion) {
-  const auto rank = static_cast<unsigned>(conversion % run_.length);
-  const std::uint64_t sequence = conversion / run_.length;
-  const Picos sampled_at = picos_at(run_.start + sequence * run_.period + run_.sample_end[rank]);
-  const unsigned channel = run_.channel[rank];
+  const Place p = place_of(conversion, run_.length);
+  const Picos sampled_at =
+      picos_at(run_.start + p.sequence * run_.period + run_.sample_end[p.rank]);
+  const unsigned channel = run_.channel[p.rank];
   if (number_ == 1 && channel == 16 && !ts_settling_noted_ && (common().ccr() & kTsen) &&
       !common().tsen_ready(sampled_at, timings_.tsen_settle)) {
     ts_settling_noted_ = true;

@@ -94,15 +94,7 @@ Chip::Route Chip::route(std::uint32_t address) const {
   return {};
 }
 
-bool Chip::read_routed(std::uint32_t address, unsigned size, std::uint32_t& value) {
-  if (address >= kAdcBase && address < kAdcEnd) {
-    // The busiest registers: straight to the converter, without the virtual call.
-    const AdcSlot& slot = adc_window_[(address - kAdcBase) >> 8];
-    const std::uint32_t offset = address & 0xFFu;
-    if (slot.adc) return slot.adc->load(offset, size, value);
-    if (slot.common) return slot.common->load(offset, size, value);
-    return false;
-  }
+bool Chip::read_other(std::uint32_t address, unsigned size, std::uint32_t& value) {
   if (address >= kBitBandBase && address < kBitBandEnd) {
     const std::uint32_t target = kPeriphBase + (((address - kBitBandBase) >> 5) & ~3u);
     const unsigned bit = (address >> 2) & 31u;
@@ -127,14 +119,7 @@ bool Chip::read_routed(std::uint32_t address, unsigned size, std::uint32_t& valu
   return true;
 }
 
-bool Chip::write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
-  if (address >= kAdcBase && address < kAdcEnd) {
-    const AdcSlot& slot = adc_window_[(address - kAdcBase) >> 8];
-    const std::uint32_t offset = address & 0xFFu;
-    if (slot.adc) return slot.adc->write(offset, size, value);
-    if (slot.common) return slot.common->write(offset, size, value);
-    return false;
-  }
+bool Chip::write_other(std::uint32_t address, unsigned size, std::uint32_t value) {
   if (address >= kBitBandBase && address < kBitBandEnd) {
     // One bit of the target word, set or cleared indivisibly: the other bits are written back as
     // they read.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chipmodel/adc.h"
+#include "chipmodel/adc_registers.h"
 #include "chipmodel/clock.h"
 #include "chipmodel/core.h"
 #include "chipmodel/environment.h"
@@ -39,13 +40,29 @@ class Chip {
   // The access is recorded in the trace; it does not advance time (the caller does).
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size) {
     std::uint32_t value = 0;
-    if (!read_routed(address, size, value)) return std::nullopt;
-    trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
+    if (!load(address, size, value)) return std::nullopt;
     return value;
+  }
+  // A read that first advances time by `cycles`, as the host's bus makes them, when it reads a
+  // converter's register (or its pair's CCR), nothing falls due by its end (no end of a sampling
+  // or a conversion, no change of the clocks) and the trace is off: the clock steps and the
+  // register is read, which is all that advance() and load() would do then. False, with
+  // nothing done, for any other access.
+  bool quiet_load(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t& value);
+  // The same for a write: only of a converter's ISR flags other than EOSMP, which start and end
+  // nothing.
+  bool quiet_store(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t value);
+  // The same read with the value in `value`, false when nothing is implemented there.
+  bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    if (!read_routed(address, size, value)) return false;
+    if (trace_.enabled()) [[unlikely]]
+      trace_.record({now(), address, static_cast<std::uint8_t>(size), false, value});
+    return true;
   }
   bool write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (!write_routed(address, size, value)) return false;
-    trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
+    if (trace_.enabled()) [[unlikely]]
+      trace_.record({now(), address, static_cast<std::uint8_t>(size), true, value});
     return true;
   }
   // The hardware's side of a register (tests): no trace, no CPU rules.
@@ -79,8 +96,9 @@ class Chip {
   // Some exception is pending, whatever its priority. Asked after every access, and nearly
   // always false: a few compares.
   bool exception_pending() const {
-    return exceptions_.svc_pending() || scb_.nmi_pending() || scb_.pendsv_pending() ||
-           systick_.pending_at(now());
+    const bool svc = exceptions_.svc_pending(), nmi = scb_.nmi_pending(),
+               pendsv = scb_.pendsv_pending(), tick = systick_.pending_at(now());
+    return svc | nmi | pendsv | tick;
   }
   // Group priority of an exception as the core compares them (NMI -2, HardFault -1).
   int exception_priority(int exception) const { return exceptions_.priority(exception); }
@@ -156,8 +174,33 @@ class Chip {
     AdcCommon* common = nullptr;
   };
   Route route(std::uint32_t address) const;
-  bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value);
-  bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value);
+  // The converters' windows, the busiest registers, straight from the address without a
+  // virtual call; everything else out of line.
+  const AdcSlot* adc_slot(std::uint32_t address) const {
+    const std::uint32_t at = address - memory_map::kAdc.base;
+    return at < memory_map::kAdc.size ? &adc_window_[at >> 8] : nullptr;
+  }
+  bool read_routed(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    const AdcSlot* slot = adc_slot(address);
+    if (!slot) return read_other(address, size, value);
+    if (slot->adc) [[likely]]
+      return slot->adc->load(address & 0xFFu, size, value);
+    return slot->common && slot->common->load(address & 0xFFu, size, value);
+  }
+  bool write_routed(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const AdcSlot* slot = adc_slot(address);
+    if (!slot) return write_other(address, size, value);
+    if (slot->adc) [[likely]]
+      return slot->adc->write(address & 0xFFu, size, value);
+    return slot->common && slot->common->write(address & 0xFFu, size, value);
+  }
+  bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
+  // The converter's window of a quiet access at `at` past the ADC area's base, with the time at
+  // its end in `step`: an access of a word with the trace off, no switch of SYSCLK waiting, the
+  // pair's bus clock on, the same step at the same rate as the last. nullptr otherwise.
+  const AdcSlot* quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
+                              Clock::Step& step) const;
 
   Clock clock_;
   Environment env_;
@@ -169,6 +212,7 @@ class Chip {
   std::array<std::unique_ptr<Adc>, 4> adc_;
   std::array<std::unique_ptr<AdcCommon>, 2> common_;
   std::array<AdcSlot, 8> adc_window_{};
+  static_assert(memory_map::kAdc.size == 8 * 0x100u, "one window of 256 bytes per slot");
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
@@ -179,5 +223,88 @@ class Chip {
   ViolationListener listener_;
   static constexpr std::size_t kMaxViolations = 100;
 };
+
+// --- The converters' path of every access, inline where the bus is: it needs the whole chip.
+
+inline bool Adc::bus_clock() const {
+  return chip_->rcc().adc_bus_clock(pair());
+}
+
+inline void Adc::sync() {
+  if (chip_->picos() < quiet_until_ && chip_->rcc().clock_generation() == clock_generation_) return;
+  catch_up();
+}
+
+inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t generation,
+                            std::uint32_t& value) {
+  const bool known = adc_regs::implemented(offset);
+  if (!known | (at >= quiet_until_) | (generation != clock_generation_)) return false;
+  value = reg(offset);
+  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  return true;
+}
+
+inline const Chip::AdcSlot* Chip::quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
+                                               Clock::Step& step) const {
+  const bool traced = trace_.enabled(), waiting = rcc_.switch_waiting();
+  if ((at >= memory_map::kAdc.size) | (size != 4) | traced | waiting) return nullptr;
+  const unsigned window = at >> 8;
+  // Windows 0-3 are the first pair's, 4-7 the second's.
+  if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2)) ||
+      !clock_.same_step(cycles, rcc_.hclk_hz(), step))
+    return nullptr;
+  return &adc_window_[window];
+}
+
+inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size,
+                             std::uint32_t& value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  Clock::Step step;
+  const AdcSlot* slot = quiet_window(cycles, at, size, step);
+  if (!slot) return false;
+  const std::uint32_t offset = at & 0xFFu;
+  if (slot->adc) {
+    if (!slot->adc->quiet_load(offset, step.picos, rcc_.clock_generation(), value)) return false;
+  } else if (slot->common && offset == AdcCommon::kCcr) {
+    value = slot->common->ccr();
+  } else {
+    return false;
+  }
+  clock_.take(cycles, step);
+  return true;
+}
+
+inline bool Chip::quiet_store(Cycles cycles, std::uint32_t address, unsigned size,
+                              std::uint32_t value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  Clock::Step step;
+  const AdcSlot* slot = quiet_window(cycles, at, size, step);
+  if (!slot || !slot->adc ||
+      !slot->adc->quiet_store(at & 0xFFu, step.picos, rcc_.clock_generation(), value))
+    return false;
+  clock_.take(cycles, step);
+  return true;
+}
+
+inline bool Adc::quiet_store(std::uint32_t offset, Picos at, std::uint64_t generation,
+                             std::uint32_t value) {
+  if ((offset != adc_regs::kIsr) | ((value & adc_regs::kEosmp) != 0) | (at >= quiet_until_) |
+      (generation != clock_generation_))
+    return false;
+  reg(adc_regs::kIsr) &= ~(value & adc_regs::kIsrFlags);
+  return true;
+}
+
+inline bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  const adc_regs::RegisterInfo* info = adc_regs::find_register(offset);
+  if (size != 4 || info == nullptr) [[unlikely]]
+    return false;
+  if (!bus_clock()) [[unlikely]]
+    return load_unclocked(info->name, value);
+  sync();
+  value = reg(offset);
+  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  return true;
+}
 
 }  // namespace chip

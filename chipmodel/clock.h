@@ -50,23 +50,34 @@ class Clock {
 
   // Advances by `n` CPU cycles at `hclk_hz`.
   void advance(Cycles n, std::uint32_t hclk_hz) {
+    Step step;
+    if (!same_step(n, hclk_hz, step)) [[unlikely]] {
+      advance_changed(n, hclk_hz);
+      return;
+    }
+    take(n, step);
+  }
+
+  // The time after a step of `n` cycles at `hclk_hz`, worked out without taking it, when it is
+  // the last step again at the same rate (one access after another); false otherwise.
+  struct Step {
+    Picos picos = 0;
+    std::uint64_t remainder = 0;
+  };
+  bool same_step(Cycles n, std::uint32_t hclk_hz, Step& step) const {
+    if ((hclk_hz != hz_) | (n != step_)) return false;
+    // The picoseconds of the step, and the fractions that add up to one more: without a branch,
+    // since whether they do follows no pattern a predictor keeps.
+    const std::uint64_t remainder = remainder_ + step_part_;
+    const bool carry = remainder >= hz_;
+    step.picos = picos_ + step_whole_ + carry;
+    step.remainder = remainder - (carry ? hz_ : 0);
+    return true;
+  }
+  void take(Cycles n, const Step& step) {
     cycles_ += n;
-    if (hclk_hz != hz_) [[unlikely]]
-      set_rate(hclk_hz);
-    if (n != step_) [[unlikely]] {
-      if (n >= kShortStep) {
-        advance_long(n, hclk_hz);
-        return;
-      }
-      set_step(n);
-    }
-    // The picoseconds of the step, and the fractions that add up to one more.
-    picos_ += step_whole_;
-    remainder_ += step_part_;
-    if (remainder_ >= hz_) {
-      remainder_ -= hz_;
-      ++picos_;
-    }
+    picos_ = step.picos;
+    remainder_ = step.remainder;
   }
 
   // Cycles at `hclk_hz` needed to reach physical time `t` (0 if already there).
@@ -85,9 +96,25 @@ class Clock {
   static constexpr std::uint64_t kPicosPerSecond = 1'000'000'000'000u;
   static constexpr Cycles kShortStep = Cycles{1} << 31;
 
+  // A step of another length or at another rate.
+  [[gnu::noinline]] void advance_changed(Cycles n, std::uint32_t hclk_hz) {
+    if (hclk_hz != hz_) set_rate(hclk_hz);
+    if (n != step_) {
+      if (n >= kShortStep) {
+        cycles_ += n;
+        advance_long(n, hclk_hz);
+        return;
+      }
+      set_step(n);
+    }
+    Step step;
+    same_step(n, hclk_hz, step);
+    take(n, step);
+  }
+
   // Another step: n * 10^12 = n * (whole_ * hz + part_), where n * part_ stays below 2^63 for a
   // step this short and its quotient by hz comes from the reciprocal.
-  [[gnu::noinline]] void set_step(Cycles n) {
+  void set_step(Cycles n) {
     std::uint64_t part = 0;
     const std::uint64_t carry = per_hz_.divide(n * part_, part);
     step_ = n;
@@ -95,7 +122,7 @@ class Clock {
     step_part_ = part;
   }
 
-  [[gnu::noinline]] void advance_long(Cycles n, std::uint32_t hz) {
+  void advance_long(Cycles n, std::uint32_t hz) {
     const unsigned __int128 total =
         static_cast<unsigned __int128>(n) * kPicosPerSecond + remainder_;
     picos_ += static_cast<Picos>(total / hz);
@@ -104,7 +131,7 @@ class Clock {
 
   // A new HCLK. The remainder carried from the old rate counts at the new one, as whole
   // picoseconds and a fraction below one (which the steps rely on).
-  [[gnu::noinline]] void set_rate(std::uint32_t hz) {
+  void set_rate(std::uint32_t hz) {
     hz_ = hz;
     whole_ = kPicosPerSecond / hz;
     part_ = kPicosPerSecond % hz;

@@ -28,24 +28,31 @@ void Console::forward_to(std::FILE* stream, bool line_buffered) {
 }
 
 void Console::write(std::string_view bytes) {
+  // The line ends, each found once (a search, not a byte loop: a write is usually one line).
+  std::uint64_t newlines = 0;
   if (line_limit_) {
     // The bound is exact: nothing after the last line it allows, even inside one write.
-    std::uint64_t left = *line_limit_ > lines_ ? *line_limit_ - lines_ : 0;
+    const std::uint64_t left = *line_limit_ > lines_ ? *line_limit_ - lines_ : 0;
     std::size_t keep = 0;
-    while (keep < bytes.size() && left > 0) {
+    while (keep < bytes.size() && newlines < left) {
       const std::size_t end = bytes.find('\n', keep);
       if (end == std::string_view::npos) {
         keep = bytes.size();
         break;
       }
       keep = end + 1;
-      --left;
+      ++newlines;
     }
     bytes = bytes.substr(0, keep);
+  } else {
+    for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
+         end = bytes.find('\n', end + 1)) {
+      ++newlines;
+    }
   }
   const std::uint64_t before = bytes_;
   bytes_ += bytes.size();
-  lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  lines_ += newlines;
   if (before < written_) {
     // Written once already, before a rewind: neither sent, captured nor timed again.
     bytes.remove_prefix(
@@ -58,16 +65,16 @@ void Console::write(std::string_view bytes) {
   if (forward_ && forward_ok_ && !bytes.empty()) {
     if (!each_line_) {
       if (fwrite_unlocked(bytes.data(), 1, bytes.size(), forward_) != bytes.size()) {
-        forward_ok_ = false;
+        set_forward_ok(false);
       }
       return;
     }
     if (bytes.back() == '\n' && direct_fd_ >= 0 && __fpending(forward_) == 0) {
       // What fwrite and fflush would do with an empty buffer: one write of the line.
-      forward_ok_ = write_all(bytes);
+      set_forward_ok(write_all(bytes));
     } else if (std::fwrite(bytes.data(), 1, bytes.size(), forward_) != bytes.size() ||
                (bytes.back() == '\n' && std::fflush(forward_) != 0)) {
-      forward_ok_ = false;
+      set_forward_ok(false);
     }
     if (!forward_ok_) forward_error_ = errno != 0 ? errno : EIO;
   }
@@ -109,7 +116,7 @@ void Console::rewind(const Mark& mark) {
 }
 
 bool Console::flush() {
-  if (forward_ && forward_ok_ && std::fflush(forward_) != 0) forward_ok_ = false;
+  if (forward_ && forward_ok_ && std::fflush(forward_) != 0) set_forward_ok(false);
   return forward_ok_;
 }
 

@@ -37,10 +37,17 @@ class Console {
   std::uint64_t lines() const { return lines_; }
   std::uint64_t bytes() const { return bytes_; }
   // With a line bound, the console takes nothing after the bound's last line.
-  void set_line_limit(std::optional<std::uint64_t> limit) { line_limit_ = limit; }
-  bool line_limit_reached() const { return line_limit_ && lines_ >= *line_limit_; }
+  void set_line_limit(std::optional<std::uint64_t> limit) {
+    line_limit_ = limit;
+    line_bound_ = limit.value_or(~std::uint64_t{0});
+    ends_at_ = forward_ok_ ? line_bound_ : 0;
+  }
+  bool line_limit_reached() const { return lines_ >= line_bound_; }
   // False once the forward stream failed (a closed pipe, a full disk).
   bool forward_ok() const { return forward_ok_; }
+  // Either of the two above: the run that writes here ends. One compare, for the check after
+  // every register access.
+  bool ends_run() const { return lines_ >= ends_at_; }
   // Why it failed (errno: EPIPE for a closed pipe), 0 while it works.
   int forward_error() const { return forward_error_; }
 
@@ -55,6 +62,10 @@ class Console {
 
  private:
   bool write_all(std::string_view bytes) const;
+  void set_forward_ok(bool ok) {
+    forward_ok_ = ok;
+    ends_at_ = ok ? line_bound_ : 0;
+  }
   void note_times(std::string_view bytes);
 
   std::FILE* forward_ = nullptr;
@@ -72,6 +83,8 @@ class Console {
   std::uint64_t bytes_ = 0;
   std::uint64_t written_ = 0;  // the furthest bytes_ has been
   std::optional<std::uint64_t> line_limit_;
+  std::uint64_t line_bound_ = ~std::uint64_t{0};  // the limit, or the largest count without one
+  std::uint64_t ends_at_ = ~std::uint64_t{0};     // line_bound_, or 0 once forwarding failed
 };
 
 // At the end of a program: flushes `stream` and says in one line why what was written to it did

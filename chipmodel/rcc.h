@@ -112,6 +112,9 @@ class Rcc final : public Peripheral {
     catch_up();
     return generation_;
   }
+  // A switch of SYSCLK waits for its source: until then every clock query above may complete
+  // it; without one they only read what is cached.
+  bool switch_waiting() const { return switch_at_ != kNever; }
   Picos clocks_steady_until() const {
     const ReadyFlag& pll = flags_[kPllFlag];
     return std::min(pll.stable() ? kNever : pll.at, switch_at_);

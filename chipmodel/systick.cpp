@@ -59,7 +59,7 @@ void SysTickModel::set_pending(bool on) {
 void SysTickModel::plan_pending() {
   // fires_since_anchor() > k from the tick at which the count reaches 0 for the (k + 1)th time.
   pend_from_ = kNever;
-  if (!enabled()) return;
+  if (!enabled() || !(ctrl_ & 2u)) return;  // without TICKINT a count to 0 pends nothing
   const std::uint64_t k = fires_seen_by_pending_;
   std::uint64_t tick;
   if (load_ == 0) {

@@ -35,9 +35,7 @@ class SysTickModel final : public Peripheral {
   bool pending() const;
   // The same, at CPU cycle `now` (the chip's present): a compare, for the check after every
   // access.
-  bool pending_at(Cycles now) const {
-    return pending_latched_ || ((ctrl_ & 2u) && now >= pend_from_);
-  }
+  bool pending_at(Cycles now) const { return pending_latched_ | (now >= pend_from_); }
   void set_pending(bool on);
   // CPU cycle at which the counter next reaches 0, or nullopt when it is stopped.
   std::optional<Cycles> next_fire() const;
@@ -62,8 +60,9 @@ class SysTickModel final : public Peripheral {
   std::uint64_t fires_seen_by_pending_ = 0;
   bool countflag_latched_ = false;
   bool pending_latched_ = false;
-  // The first CPU cycle at which fires_since_anchor() exceeds fires_seen_by_pending_ (the count
-  // only grows with time, so from then on it does), or kNever.
+  // With TICKINT, the first CPU cycle at which fires_since_anchor() exceeds
+  // fires_seen_by_pending_ (the count only grows with time, so from then on it does); kNever
+  // without TICKINT or when the counter is stopped.
   Cycles pend_from_ = kNever;
   static constexpr Cycles kNever = ~Cycles{0};
 };

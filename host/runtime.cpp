@@ -67,12 +67,15 @@ Session::~Session() {
 }
 
 Session& Session::active() {
-  if (!g_active) {
-    std::fputs("firmware register access with no host session: create a host::Session first\n",
-               stderr);
-    std::abort();
-  }
+  if (!g_active) [[unlikely]]
+    no_session();
   return *g_active;
+}
+
+void Session::no_session() {
+  std::fputs("firmware register access with no host session: create a host::Session first\n",
+             stderr);
+  std::abort();
 }
 
 std::optional<chip::Picos> Session::time_limit_picos() const {
@@ -106,12 +109,15 @@ void Session::request_stop() {
   g_stop_requested = 1;
 }
 
+// Without a time bound time_limit_picos_ is the largest time, which the clock never reaches.
+inline bool Session::bound_reached() const {
+  const bool ends = console_.ends_run(), late = chip_.picos() >= time_limit_picos_;
+  return (g_stop_requested != 0) | ends | late;
+}
+
 inline void Session::check_bounds() {
-  // After every access: one branch while no bound is reached, the reason only then.
-  if (g_stop_requested || !console_.forward_ok() || console_.line_limit_reached() ||
-      (chip_.picos() >= time_limit_picos_ && time_limit_ms_)) [[unlikely]] {
+  if (bound_reached()) [[unlikely]]
     stop_at_bound();
-  }
 }
 
 void Session::stop_at_bound() {
@@ -139,23 +145,56 @@ void Session::take_exceptions() {
   }
 }
 
+// After every access: one branch while no bound is reached and nothing is pending, the bound's
+// reason and the exceptions only then.
 inline void Session::after_access() {
   ++accesses_;
-  check_bounds();
-  if (chip_.exception_pending()) [[unlikely]]
-    take_exceptions();
+  const bool bound = bound_reached(), pending = chip_.exception_pending();
+  if (bound | pending) [[unlikely]]
+    bound_or_exception();
 }
 
+void Session::bound_or_exception() {
+  check_bounds();
+  if (chip_.exception_pending()) take_exceptions();
+}
+
+std::uint32_t Session::bound_or_exception(std::uint32_t value) {
+  bound_or_exception();
+  return value;
+}
+
+// Nearly every read takes the chip's quiet way and finds no bound and nothing pending; the rest
+// are tail calls, so that this path keeps nothing across a call.
 std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
+  std::uint32_t value = 0;
+  if (!chip_.quiet_load(access_cycles_, address, size, value)) [[unlikely]]
+    return full_read(address, size);
+  ++accesses_;
+  const bool bound = bound_reached(), pending = chip_.exception_pending();
+  if (bound | pending) [[unlikely]]
+    return bound_or_exception(value);
+  return value;
+}
+
+std::uint32_t Session::full_read(std::uint32_t address, unsigned size) {
   chip_.advance(access_cycles_);
-  const auto value = chip_.read(address, size);
-  if (!value) [[unlikely]]
-    no_register("read", address, size);
+  std::uint32_t value = 0;
+  if (!chip_.load(address, size, value)) no_register("read", address, size);
   after_access();
-  return *value;
+  return value;
 }
 
 void Session::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  // A clear of a converter's flags cannot ask for a reset.
+  if (chip_.quiet_store(access_cycles_, address, size, value)) [[likely]] {
+    after_access();
+    return;
+  }
+  full_write(address, size, value);
+}
+
+void Session::full_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   chip_.advance(access_cycles_);
   if (!chip_.write(address, size, value)) [[unlikely]]
     no_register("write", address, size);
@@ -192,11 +231,12 @@ void Session::halt(std::string where, bool fault) {
 
 // --- The firmware's side: register cells and endless loops.
 
-std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
+// The session's short way inline here, where every access of the firmware enters.
+[[gnu::flatten]] std::uint32_t host_bus_read(std::uint32_t address, unsigned size) {
   return host::Session::active().bus_read(address, size);
 }
 
-void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+[[gnu::flatten]] void host_bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   host::Session::active().bus_write(address, size, value);
 }
 

@@ -97,7 +97,14 @@ class Session {
     std::string where;
   };
   void after_access();
+  bool bound_reached() const;
   void check_bounds();
+  [[gnu::noinline]] void bound_or_exception();
+  [[gnu::noinline]] std::uint32_t bound_or_exception(std::uint32_t value);
+  // A read the chip's quiet way does not take: time advances, then the read.
+  [[gnu::noinline]] std::uint32_t full_read(std::uint32_t address, unsigned size);
+  [[gnu::noinline]] void full_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  [[noreturn, gnu::cold, gnu::noinline]] static void no_session();
   // The slow ends of an access, out of the way of the path every access takes.
   [[noreturn, gnu::cold, gnu::noinline]] void stop_at_bound();
   [[noreturn, gnu::cold, gnu::noinline]] void no_register(const char* what, std::uint32_t address,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -244,6 +246,42 @@ TEST_F(App, AfterAPollTimeoutEachPassStartsWithStart) {
   EXPECT_GE(passes, 3) << "one Start per pass after each 1000 ms timeout";
   EXPECT_LE(passes, 4);
   EXPECT_EQ(hadc1.State & 0x4u, 0x4u) << "TIMEOUT recorded";
+}
+
+// With the trace off, most reads of the converter's registers take the session's short way;
+// with it on, every access takes the long one. Both make the same run: the same console, each
+// line at the same virtual time, the same accesses and the same end.
+TEST_F(App, ARunIsTheSameWithTheTraceOnOrOff) {
+  struct Outcome {
+    std::string console;
+    std::string line_times;
+    std::uint64_t accesses = 0;
+    chip::Picos end = 0;
+  };
+  const auto run_once = [](bool traced) {
+    std::memset(static_cast<void*>(&hadc1), 0, sizeof hadc1);
+    host::Session s;
+    s.chip().trace().enable(traced);
+    s.chip().trace().keep_only([](const chip::Access&) { return false; });  // constant memory
+    s.console().capture(true);
+    char* times = nullptr;
+    std::size_t size = 0;
+    std::FILE* csv = open_memstream(&times, &size);
+    s.console().record_times(csv, [&s] { return s.chip().picos(); });
+    s.set_line_limit(3000);
+    EXPECT_EQ(s.run([] { return FIRMWARE_MAIN(); }).reason, host::StopReason::LineLimit);
+    s.console().record_times(nullptr, {});
+    std::fclose(csv);
+    Outcome out{s.console().captured(), std::string(times, size), s.accesses(), s.chip().picos()};
+    std::free(times);
+    return out;
+  };
+  const Outcome traced = run_once(true);
+  const Outcome quiet = run_once(false);
+  EXPECT_EQ(quiet.console, traced.console);
+  EXPECT_EQ(quiet.line_times, traced.line_times);
+  EXPECT_EQ(quiet.accesses, traced.accesses);
+  EXPECT_EQ(quiet.end, traced.end);
 }
 
 TEST_F(App, ReadingsFollowTheDieTemperature) {

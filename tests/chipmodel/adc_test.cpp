@@ -578,6 +578,33 @@ TEST_F(AdcModel, EachRankSamplesForItsChannelsTime) {
   EXPECT_TRUE(flag(1, EOC | EOS));
 }
 
+// While EOSMP is set, nothing looks at the end of the next sampling; a clear of the flag after
+// that end, before any access, must still find it ended: the flag stays clear.
+TEST_F(AdcModel, EosmpClearedAfterAnUnseenSamplingEndStaysClear) {
+  const std::vector<std::pair<const char*, std::function<void()>>> clears = {
+      {"CPU write", [&] { wr(1, ISR, EOSMP); }},
+      {"hardware's side", [&] { ASSERT_TRUE(chip.set_hardware(at(1, ISR), rd(1, ISR) & ~EOSMP)); }},
+  };
+  bring_up(1);
+  // Rank 1: channel 2 at 7.5 cycles; rank 2: channel 11 at 19.5 cycles; 12-bit.
+  wr(1, SQR1, 1u | (2u << 6) | (11u << 12));
+  wr(1, SMPR1, 3u << 6);
+  wr(1, SMPR2, 4u << 3);
+  for (const auto& [how, clear] : clears) {
+    SCOPED_TRACE(how);
+    set(1, CR, ADSTART);
+    wait_cycles(20);  // rank 1 sampled and converted
+    ASSERT_TRUE(flag(1, EOSMP | EOC));
+    wait_cycles(20);  // rank 2's sampling ended at 20 + 19.5, unseen
+    clear();
+    EXPECT_FALSE(flag(1, EOSMP));
+    wait_cycles(12);  // rank 2's result at 52
+    EXPECT_TRUE(flag(1, EOC | EOS));
+    EXPECT_FALSE(flag(1, EOSMP)) << "no sampling ended after the clear";
+    EXPECT_FALSE(cr_has(1, ADSTART));
+    wr(1, ISR, EOC | EOS | OVR);
+  }
+}
 class AdcOverrun : public AdcModel, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AdcOverrun, AResultArrivingOverAnUnreadOneRaisesOvr) {
