@@ -8,12 +8,15 @@
 
 #include "chipmodel/chip.h"
 #include "host/runtime.h"
+#include "tests/chipmodel/core_registers.h"
 
 namespace {
 
 namespace exc = chip::exc;
 
-constexpr std::uint32_t kIcsr = 0xE000ED04u, kAircr = 0xE000ED0Cu, kShpr3 = 0xE000ED20u;
+using core_registers::kAircr;
+using core_registers::kIcsr;
+constexpr std::uint32_t kShpr3 = 0xE000ED20u;
 constexpr std::uint32_t kPendSvSet = 1u << 28, kPendStSet = 1u << 26, kNmiPendSet = 1u << 31;
 
 // PendSV at priority byte `pendsv`, SysTick at `systick`, both pending, `active` (0: none)

@@ -6,10 +6,12 @@
 
 #include "chipmodel/chip.h"
 #include "host/runtime.h"
+#include "tests/chipmodel/core_registers.h"
 
 namespace {
 
-constexpr std::uint32_t kAircr = 0xE000ED0Cu, kVtor = 0xE000ED08u;
+using core_registers::kAircr;
+using core_registers::kVtor;
 constexpr std::uint32_t kApb1enr = 0x4002101Cu, kBdcr = 0x40021020u, kPwrCr = 0x40007000u;
 constexpr std::uint32_t kPwren = 1u << 28, kDbp = 1u << 8, kLseon = 1u, kRtcselLse = 1u << 8;
 constexpr std::uint32_t kResetRequest = 0x05FA0004u;

@@ -4,11 +4,16 @@
 #include "chipmodel/chip.h"
 #include "device/reg.h"
 #include "host/runtime.h"
+#include "tests/chipmodel/core_registers.h"
 
 namespace {
 
-constexpr std::uint32_t kCtrl = 0xE000E010u, kLoad = 0xE000E014u, kVal = 0xE000E018u;
-constexpr std::uint32_t kIcsr = 0xE000ED04u, kVtor = 0xE000ED08u, kAircr = 0xE000ED0Cu;
+using core_registers::kAircr;
+using core_registers::kCtrl;
+using core_registers::kIcsr;
+using core_registers::kLoad;
+using core_registers::kVal;
+using core_registers::kVtor;
 constexpr std::uint32_t kShp = 0xE000ED18u, kCpacr = 0xE000ED88u, kIp = 0xE000E400u;
 
 struct SysTickModelTest : ::testing::Test {

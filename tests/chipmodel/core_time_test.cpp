@@ -14,11 +14,15 @@
 
 #include "chipmodel/chip.h"
 #include "chipmodel/clock.h"
+#include "tests/chipmodel/core_registers.h"
 
 namespace {
 
 using chip::Cycles;
 using chip::Picos;
+using core_registers::kCtrl;
+using core_registers::kLoad;
+using core_registers::kVal;
 
 TEST(Divider, QuotientAndRemainderAreThoseOfTheDivision) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -169,7 +173,6 @@ void PrintTo(const SysTickCase& c, std::ostream* os) {
 class SysTickPending : public ::testing::TestWithParam<SysTickCase> {};
 
 TEST_P(SysTickPending, FollowsTheCounterClockByClock) {
-  constexpr std::uint32_t kCtrl = 0xE000E010u, kLoad = 0xE000E014u, kVal = 0xE000E018u;
   const SysTickCase& c = GetParam();
   chip::Chip chip;
   ASSERT_TRUE(chip.set_hardware(kLoad, c.load));

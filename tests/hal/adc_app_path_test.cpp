@@ -24,7 +24,7 @@ using test::W;
 constexpr std::uint32_t kRccCr = RCC_BASE + 0x00u;
 constexpr std::uint32_t kRccCfgr = RCC_BASE + 0x04u;
 constexpr std::uint32_t kFlashAcr = FLASH_R_BASE + 0x00u;
-constexpr std::uint32_t kRegOn = 0x10000000u;
+using adc_test::kRegOn;
 
 class AppPath : public adc_test::AdcTest {
  protected:

@@ -13,8 +13,8 @@ using adc_test::Outcome;
 using test::InOrder;
 using test::W;
 
-constexpr std::uint32_t kRegOn = 0x10000000u;
-constexpr std::uint32_t kEnabled = kRegOn | ADC_CR_ADEN;
+using adc_test::kEnabled;
+using adc_test::kRegOn;
 // Everything a handle can have collected before a calibration.
 constexpr std::uint32_t kCluttered = ADC_STATE_READY | ADC_STATE_ERROR_INTERNAL |
                                      ADC_STATE_ERROR_CONFIG | ADC_STATE_TIMEOUT |

@@ -21,8 +21,8 @@ using adc_test::kCcr34;
 using adc_test::outcome;
 using adc_test::Outcome;
 
-constexpr std::uint32_t kRegOn = 0x10000000u;
-constexpr std::uint32_t kEnabled = kRegOn | ADC_CR_ADEN;
+using adc_test::kEnabled;
+using adc_test::kRegOn;
 // Every implemented bit of the sequence and sampling-time registers, so that a write that
 // clears more than its field shows.
 constexpr std::uint32_t kSqr1All = 0x1F7DF7CFu;

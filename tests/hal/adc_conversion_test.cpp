@@ -27,8 +27,8 @@ using test::R;
 using test::W;
 using test::Wany;
 
-constexpr std::uint32_t kRegOn = 0x10000000u;  // ADVREGEN 01
-constexpr std::uint32_t kEnabled = kRegOn | ADC_CR_ADEN;
+using adc_test::kEnabled;
+using adc_test::kRegOn;
 constexpr std::uint32_t kAllErrors = ADC_ERROR_INTERNAL | ADC_ERROR_OVR | ADC_ERROR_DMA;
 
 // --- HAL_ADC_Start ----------------------------------------------------------------------------

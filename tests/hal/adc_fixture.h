@@ -43,6 +43,9 @@ inline constexpr std::uint32_t kCcr12 = ADC12_COMMON_BASE + 0x08u;
 inline constexpr std::uint32_t kCcr34 = ADC34_COMMON_BASE + 0x08u;
 inline constexpr std::uint32_t kRccAhbenr = RCC_BASE + 0x14u;
 inline constexpr std::uint32_t kRccCfgr2 = RCC_BASE + 0x2Cu;
+// CR with the voltage regulator on (ADVREGEN 01), and with the converter enabled as well.
+inline constexpr std::uint32_t kRegOn = 0x10000000u;
+inline constexpr std::uint32_t kEnabled = kRegOn | ADC_CR_ADEN;
 
 // CPU cycles of one register access, and of one pass of a fixed delay loop, on the host
 // (host/runtime.h, device/platform.h).

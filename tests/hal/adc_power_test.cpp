@@ -21,7 +21,7 @@ using test::R;
 using test::W;
 using test::Wany;
 
-constexpr std::uint32_t kRegOn = 0x10000000u;  // ADVREGEN 01
+using adc_test::kRegOn;
 
 // What the failure action adds: ERROR_INTERNAL and ADC_ERROR_INTERNAL, nothing else changes.
 constexpr std::uint32_t kStateBefore =
