@@ -129,7 +129,6 @@ void Board::Impl::reset_core() {
   set_reg(Reg::LR, 0xFFFFFFFFu);
   set_reg(Reg::XPSR, kXpsrThumb);
   pc = entry & ~1u;
-  lazy_state_owed = false;
   locked_up = false;
   returned = false;
   halt.reset();

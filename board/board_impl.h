@@ -145,11 +145,7 @@ struct CoreState {
   bool replaying = false;
   unsigned replay_skip = 0;
   unsigned replay_seen = 0;
-  bool returned = false;  // an exception return's cycles are still to be counted
-  // Floating point: the FPU's state owed to an extended frame reserved at entry (lazy stacking:
-  // saved at FPCAR when the handler first uses the FPU).
-  bool lazy_state_owed = false;
-  std::uint32_t fpcar = 0;
+  bool returned = false;                  // an exception return's cycles are still to be counted
   std::uint32_t fp_checked = kNoAddress;  // a trapped instruction that may now run
   std::uint32_t split_at = 0;             // Split: where the next run ends
   std::uint32_t pending_until = 0;

@@ -67,13 +67,16 @@ bool Board::Impl::enter(int exception, std::uint32_t return_address) {
 // PushStack: R0-R3, R12, LR, the return address and xPSR on the current stack (the process
 // stack for thread code with CONTROL.SPSEL set, else the main stack), 8-byte aligned (a padding
 // word noted in the stacked xPSR); with an FP context active the frame is extended, its FP part
-// only reserved here and filled when the handler first uses the FPU (lazy stacking).
+// only reserved here and filled when the handler first uses the FPU (lazy stacking; with
+// FPCCR.LSPEN clear, at once in exception_taken).
 Board::Impl::Frame Board::Impl::push_stack(std::uint32_t return_address) {
   const std::uint32_t sp = reg(Reg::SP) & ~3u;
   const bool pad = (sp & 4u) != 0;
   const std::uint32_t control = engine_control();
   Frame frame;
   frame.process = chip.exceptions().nesting() == 0 && (control & kControlSpsel) != 0;
+  // CONTROL.FPCA is the engine's: it sets it on the first FP instruction whatever FPCCR.ASPEN
+  // says, so a cleared ASPEN is not followed here.
   frame.fp = (control & kControlFpca) != 0;
   const std::uint32_t frame_bytes = frame.fp ? kExtendedFrameBytes : kBasicFrameBytes;
   frame.address = (sp - frame_bytes) & ~7u;
@@ -117,8 +120,14 @@ void Board::Impl::exception_taken(int exception, const Frame& frame, std::uint32
       !from_thread ? kExcReturnHandler : (frame.process ? kExcReturnProcess : kExcReturnThread);
   set_reg(Reg::LR, exc_return & ~(frame.fp ? kExcReturnBasicFrame : 0u));
   if (frame.fp) {
-    lazy_state_owed = true;
-    fpcar = frame.address + kFpStateOffset;
+    // With lazy saving on (FPCCR.LSPEN, at reset), the FP part is owed until the handler first
+    // uses the FPU; without it, it is saved now.
+    const std::uint32_t fp_state = frame.address + kFpStateOffset;
+    if (chip.scb().fpccr() & chip::kFpccrLspen) {
+      chip.scb().set_lazy_state(true, fp_state);
+    } else {
+      save_fp_state(fp_state);
+    }
   }
   const std::uint32_t control = engine_control();
   const std::uint32_t handler_control = control & ~(kControlSpsel | kControlFpca);
@@ -263,8 +272,8 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
   if (fp_frame) {
     // The FP state comes back from the frame, unless it was never saved there: then the
     // registers still hold it.
-    if (lazy_state_owed && fpcar == sp + kFpStateOffset) {
-      lazy_state_owed = false;
+    if (chip.scb().lazy_state_active() && chip.scb().fpcar() == sp + kFpStateOffset) {
+      chip.scb().set_lazy_state(false, 0);
     } else {
       restore_fp_state(sp + kFpStateOffset);
     }
@@ -301,7 +310,7 @@ bool Board::Impl::fp_access_allowed(int coprocessor) const {
 // Whether a floating-point instruction must stop the core before it runs, and so which blocks
 // the block hook looks at more closely.
 void Board::Impl::plan_attention() {
-  fp_trap = lazy_state_owed || !fp_access_allowed(10) || !fp_access_allowed(11);
+  fp_trap = chip.scb().lazy_state_active() || !fp_access_allowed(10) || !fp_access_allowed(11);
   attention = static_cast<std::uint8_t>(kAttentionSelfLoop | (fp_trap ? kAttentionFp : 0) |
                                         (has_breakpoints ? kAttentionBreakpoint : 0));
   if (breakpoints.size() != breakpoints_marked) mark_breakpoints();
@@ -316,9 +325,9 @@ void Board::Impl::fp_instruction_trapped() {
     fault(pc, {FaultKind::FpuDisabled, std::nullopt, {}});
     return;
   }
-  if (lazy_state_owed) {
-    save_fp_state(fpcar);
-    lazy_state_owed = false;
+  if (chip.scb().lazy_state_active()) {
+    save_fp_state(chip.scb().fpcar());
+    chip.scb().set_lazy_state(false, 0);
     plan_attention();
   }
   fp_checked = pc;

@@ -90,7 +90,11 @@ Chip::Route Chip::route(std::uint32_t address) const {
   }
   if (address >= kNvicBase && address < kNvicBase + 0xC00u)
     return {&self->nvic_, address - kNvicBase};
-  if (address >= kScbBase && address < kScbBase + 0x90u) return {&self->scb_, address - kScbBase};
+  // The system control block, and past the debug registers the FP context registers (0x234..).
+  if (address >= kScbBase && (address < kScbBase + 0x90u ||
+                              (address >= kScbBase + 0x234u && address < kScbBase + 0x23Cu))) {
+    return {&self->scb_, address - kScbBase};
+  }
   return {};
 }
 

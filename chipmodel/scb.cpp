@@ -8,7 +8,10 @@ namespace chip {
 namespace {
 constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,
                         kCcr = 0x14, kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28,
-                        kHfsr = 0x2C, kMmfar = 0x34, kBfar = 0x38, kCpacr = 0x88;
+                        kHfsr = 0x2C, kMmfar = 0x34, kBfar = 0x38, kCpacr = 0x88, kFpccr = 0x234,
+                        kFpcar = 0x238;
+// FPCCR's bits: LSPACT, USER, THREAD, HFRDY, MMRDY, BFRDY, MONRDY, LSPEN, ASPEN.
+constexpr std::uint32_t kFpccrBits = 0xC000017Bu;
 constexpr std::uint32_t kCpuidValue = 0x410FC241u;
 // Priority bytes of exceptions 7..10 and 13 are reserved: read as zero, writes ignored.
 constexpr bool shp_reserved(std::uint32_t index) {
@@ -25,6 +28,8 @@ void ScbModel::reset() {
   shcsr_ = cfsr_ = hfsr_ = 0;
   mmfar_ = bfar_ = 0;
   cpacr_ = 0;
+  fpccr_ = kFpccrAspen | kFpccrLspen;
+  fpcar_ = 0;
   nmi_pending_ = pendsv_pending_ = false;
   reset_requested_ = false;
 }
@@ -54,6 +59,8 @@ bool ScbModel::implemented(std::uint32_t word_offset) {
     case kMmfar:
     case kBfar:
     case kCpacr:
+    case kFpccr:
+    case kFpcar:
       return true;
     default:
       return false;
@@ -104,6 +111,10 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
       return bfar_;
     case kCpacr:
       return cpacr_;
+    case kFpccr:
+      return fpccr_;
+    case kFpcar:
+      return fpcar_;
     default:
       return 0;
   }
@@ -157,6 +168,12 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       break;
     case kCpacr:
       cpacr_ = value & 0x00F00000u;
+      break;
+    case kFpccr:
+      fpccr_ = value & kFpccrBits;
+      break;
+    case kFpcar:
+      fpcar_ = value & ~7u;
       break;
     default:
       break;  // CPUID, MMFAR, BFAR: read-only here
@@ -255,6 +272,10 @@ std::string ScbModel::register_name(std::uint32_t offset) const {
       return "BFAR";
     case kCpacr:
       return "CPACR";
+    case kFpccr:
+      return "FPCCR";
+    case kFpcar:
+      return "FPCAR";
     default:
       return {};
   }

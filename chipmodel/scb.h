@@ -16,7 +16,8 @@ namespace chip {
 class Chip;
 
 // System control block: CPUID, ICSR (pend bits), VTOR, AIRCR with its key, SCR, CCR, the
-// system handler priority bytes (bits 7:4 implemented), SHCSR, fault status, CPACR.
+// system handler priority bytes (bits 7:4 implemented), SHCSR, fault status, CPACR, and the FP
+// context registers FPCCR and FPCAR (at 0xE000EF34 and 0xE000EF38).
 // Fault status bits (CFSR: MMFSR byte, BFSR byte, UFSR halfword; HFSR).
 inline constexpr std::uint32_t kCfsrIaccViol = 1u << 0, kCfsrDaccViol = 1u << 1,
                                kCfsrMmarValid = 1u << 7, kCfsrIbusErr = 1u << 8,
@@ -25,6 +26,10 @@ inline constexpr std::uint32_t kCfsrIaccViol = 1u << 0, kCfsrDaccViol = 1u << 1,
                                kCfsrUndefInstr = 1u << 16, kCfsrInvState = 1u << 17,
                                kCfsrInvPc = 1u << 18, kCfsrNoCp = 1u << 19,
                                kCfsrUnaligned = 1u << 24, kCfsrDivByZero = 1u << 25;
+// FPCCR: a lazily saved FP context is owed (LSPACT), lazy saving on (LSPEN), CONTROL.FPCA set
+// by FP use (ASPEN).
+inline constexpr std::uint32_t kFpccrLspact = 1u << 0, kFpccrLspen = 1u << 30,
+                               kFpccrAspen = 1u << 31;
 inline constexpr std::uint32_t kHfsrVectTbl = 1u << 1, kHfsrForced = 1u << 30,
                                kHfsrDebugEvt = 1u << 31;
 
@@ -56,6 +61,15 @@ class ScbModel final : public Peripheral {
   std::uint32_t hfsr() const { return hfsr_; }
   std::uint32_t bfar() const { return bfar_; }
   std::uint32_t mmfar() const { return mmfar_; }
+  // The FP context registers, as the core keeps them at exception entry and when the handler
+  // first uses the FPU: FPCAR the address of the frame's FP part, LSPACT whether it is owed.
+  std::uint32_t fpccr() const { return fpccr_; }
+  std::uint32_t fpcar() const { return fpcar_; }
+  bool lazy_state_active() const { return (fpccr_ & kFpccrLspact) != 0; }
+  void set_lazy_state(bool active, std::uint32_t address) {
+    fpccr_ = active ? fpccr_ | kFpccrLspact : fpccr_ & ~kFpccrLspact;
+    if (active) fpcar_ = address & ~7u;
+  }
   bool nmi_pending() const { return nmi_pending_; }
   bool pendsv_pending() const { return pendsv_pending_; }
   void set_nmi_pending(bool on) { nmi_pending_ = on; }
@@ -80,6 +94,8 @@ class ScbModel final : public Peripheral {
   std::uint32_t mmfar_ = 0;
   std::uint32_t bfar_ = 0;
   std::uint32_t cpacr_ = 0;
+  std::uint32_t fpccr_ = kFpccrAspen | kFpccrLspen;
+  std::uint32_t fpcar_ = 0;
   bool nmi_pending_ = false;
   bool reset_requested_ = false;
   bool pendsv_pending_ = false;

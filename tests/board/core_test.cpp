@@ -460,31 +460,41 @@ TEST_F(CoreTest, TheFpuFollowsCpacr) {
 }
 
 // An exception taken while thread code has FP state reserves an extended frame (EXC_RETURN
-// 0xFFFFFFE9), saved only if the handler uses the FPU itself (lazy stacking); either way the
+// 0xFFFFFFE9). With lazy saving on (FPCCR.LSPEN, at reset) its FP part is written only if the
+// handler uses the FPU itself, at the address FPCAR holds; with it off, at entry. Either way the
 // return gives back S0-S15 and FPSCR as they were, and SP where it was.
 TEST_F(CoreTest, AnExceptionTakenMidFloatingPointWorkKeepsTheFpState) {
-  for (const bool handler_uses_fpu : {false, true}) {
-    SCOPED_TRACE(handler_uses_fpu ? "the handler uses the FPU" : "the handler does not");
-    board::Board board(image);
-    const std::array<std::uint8_t, 4> flag{handler_uses_fpu ? std::uint8_t{1} : std::uint8_t{0}};
-    ASSERT_TRUE(board.write_memory(at("fp_clobber"), flag));
-    const std::uint32_t sp = board.reg(Reg::SP);
-    board.set_reg(Reg::PC, at("fp_frame"));
-    const auto r = board.run();
-    EXPECT_EQ(r.stop, Stop::Halted);
-    EXPECT_EQ(r.pc, at("fp_frame_end"));
-    EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
-    EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFE9u);
-    const std::uint32_t frame = *board.read_word(at("entry_sp"));
-    EXPECT_EQ(frame, sp - 104);
-    EXPECT_EQ(board.reg(Reg::R5), 0u) << "registers that came back changed";
-    EXPECT_EQ(board.reg(Reg::SP), sp);
-    // The frame's FP part: written only when the handler used the FPU.
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      EXPECT_EQ(*board.read_word(frame + 32 + 4 * i), handler_uses_fpu ? 0x3F800001u + i : 0u)
-          << "S" << i;
+  constexpr std::uint32_t kFpccr = 0xE000EF34u, kFpcar = 0xE000EF38u;
+  for (const bool lazy : {true, false}) {
+    for (const bool handler_uses_fpu : {false, true}) {
+      SCOPED_TRACE(std::string(lazy ? "lazy saving, " : "saving at entry, ") +
+                   (handler_uses_fpu ? "the handler uses the FPU" : "the handler does not"));
+      board::Board board(image);
+      if (!lazy) {
+        ASSERT_TRUE(board.chip().write(kFpccr, 4, 0x80000000u));  // ASPEN only
+      }
+      const std::array<std::uint8_t, 4> flag{handler_uses_fpu ? std::uint8_t{1} : std::uint8_t{0}};
+      ASSERT_TRUE(board.write_memory(at("fp_clobber"), flag));
+      const std::uint32_t sp = board.reg(Reg::SP);
+      board.set_reg(Reg::PC, at("fp_frame"));
+      const auto r = board.run();
+      EXPECT_EQ(r.stop, Stop::Halted);
+      EXPECT_EQ(r.pc, at("fp_frame_end"));
+      EXPECT_EQ(*board.read_word(at("counts") + 4 * exc::kPendSV), 1u);
+      EXPECT_EQ(*board.read_word(at("entry_lr")), 0xFFFFFFE9u);
+      const std::uint32_t frame = *board.read_word(at("entry_sp"));
+      EXPECT_EQ(frame, sp - 104);
+      EXPECT_EQ(board.reg(Reg::R5), 0u) << "registers that came back changed";
+      EXPECT_EQ(board.reg(Reg::SP), sp);
+      // The frame's FP part: the thread's S0-S15 and FPSCR, once they were saved.
+      const bool saved = handler_uses_fpu || !lazy;
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(*board.read_word(frame + 32 + 4 * i), saved ? 0x3F800001u + i : 0u) << "S" << i;
+      }
+      EXPECT_EQ(*board.read_word(frame + 96), saved ? 0x02C00001u : 0u);
+      EXPECT_EQ(board.chip().read(kFpcar, 4), lazy ? frame + 32 : 0u);
+      EXPECT_EQ(*board.chip().read(kFpccr, 4) & 1u, 0u) << "no FP state owed after the return";
     }
-    EXPECT_EQ(*board.read_word(frame + 96), handler_uses_fpu ? 0x02C00001u : 0u);
   }
 }
 

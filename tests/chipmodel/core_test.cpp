@@ -14,7 +14,8 @@ using core_registers::kIcsr;
 using core_registers::kLoad;
 using core_registers::kVal;
 using core_registers::kVtor;
-constexpr std::uint32_t kShp = 0xE000ED18u, kCpacr = 0xE000ED88u, kIp = 0xE000E400u;
+constexpr std::uint32_t kShp = 0xE000ED18u, kCpacr = 0xE000ED88u, kIp = 0xE000E400u,
+                        kFpccr = 0xE000EF34u, kFpcar = 0xE000EF38u;
 
 struct SysTickModelTest : ::testing::Test {
   chip::Chip chip;
@@ -100,6 +101,12 @@ TEST(ScbModel, RegistersKeepOnlyWhatTheCoreImplements) {
   ASSERT_TRUE(chip.write(kVtor, 4, 0x08000044u));
   EXPECT_EQ(rd(kVtor), 0x08000000u);
 
+  EXPECT_EQ(rd(kFpccr), 0xC0000000u) << "ASPEN and LSPEN at reset";
+  ASSERT_TRUE(chip.write(kFpccr, 4, 0xFFFFFFFFu));
+  EXPECT_EQ(rd(kFpccr), 0xC000017Bu);
+  ASSERT_TRUE(chip.write(kFpcar, 4, 0x2000123Fu));
+  EXPECT_EQ(rd(kFpcar), 0x20001238u) << "an 8-byte aligned address";
+
   ASSERT_TRUE(chip.write(kIp + 18, 1, 0x2F));
   EXPECT_EQ(rd(kIp + 18, 1), 0x20u);
   EXPECT_EQ(chip.nvic().priority(18), 0x20u);
@@ -122,8 +129,8 @@ TEST(ScbModel, PendBitsRaiseExceptionsInPriorityOrder) {
 
 TEST(Bus, UnmodelledAddressesAreReportedNotReadAsZero) {
   chip::Chip chip;
-  for (const std::uint32_t address :
-       {0x40000000u, 0x50000200u, 0x500000B8u, 0xE000ED90u, 0x40021034u, 0x60000000u}) {
+  for (const std::uint32_t address : {0x40000000u, 0x50000200u, 0x500000B8u, 0xE000ED90u,
+                                      0xE000EF30u, 0xE000EF3Cu, 0x40021034u, 0x60000000u}) {
     EXPECT_FALSE(chip.read(address, 4).has_value()) << chip.describe(address);
     EXPECT_FALSE(chip.write(address, 4, 0)) << chip.describe(address);
   }
