@@ -124,7 +124,7 @@ void Board::Impl::exception_taken(int exception, const Frame& frame, std::uint32
     // uses the FPU; without it, it is saved now.
     const std::uint32_t fp_state = frame.address + kFpStateOffset;
     if (chip.scb().fpccr() & chip::kFpccrLspen) {
-      chip.scb().set_lazy_state(true, fp_state);
+      chip.scb().owe_lazy_state(fp_state);
     } else {
       save_fp_state(fp_state);
     }
@@ -273,7 +273,7 @@ bool Board::Impl::exception_return(std::uint32_t exc_return) {
     // The FP state comes back from the frame, unless it was never saved there: then the
     // registers still hold it.
     if (chip.scb().lazy_state_active() && chip.scb().fpcar() == sp + kFpStateOffset) {
-      chip.scb().set_lazy_state(false, 0);
+      chip.scb().settle_lazy_state();
     } else {
       restore_fp_state(sp + kFpStateOffset);
     }
@@ -327,7 +327,7 @@ void Board::Impl::fp_instruction_trapped() {
   }
   if (chip.scb().lazy_state_active()) {
     save_fp_state(chip.scb().fpcar());
-    chip.scb().set_lazy_state(false, 0);
+    chip.scb().settle_lazy_state();
     plan_attention();
   }
   fp_checked = pc;

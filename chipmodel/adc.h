@@ -56,6 +56,7 @@
 #include <string>
 #include <string_view>
 
+#include "chipmodel/adc_registers.h"
 #include "chipmodel/clock.h"
 #include "chipmodel/faults.h"
 #include "chipmodel/peripheral.h"
@@ -191,6 +192,12 @@ class Adc final : public Peripheral {
   static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
 
   std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
+  // A register as the CPU reads it: reading DR clears EOC.
+  std::uint32_t read_register(std::uint32_t offset) {
+    const std::uint32_t value = reg(offset);
+    if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+    return value;
+  }
   std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
   int pair() const { return (number_ - 1) >> 1; }  // number_ is 1..4
   AdcCommon& common() const;

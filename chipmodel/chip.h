@@ -239,8 +239,7 @@ inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t genera
                             std::uint32_t& value) {
   const bool known = adc_regs::implemented(offset);
   if (!known | (at >= quiet_until_) | (generation != clock_generation_)) return false;
-  value = reg(offset);
-  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  value = read_register(offset);
   return true;
 }
 
@@ -302,8 +301,7 @@ inline bool Adc::load(std::uint32_t offset, unsigned size, std::uint32_t& value)
   if (!bus_clock()) [[unlikely]]
     return load_unclocked(info->name, value);
   sync();
-  value = reg(offset);
-  if (offset == adc_regs::kDr) reg(adc_regs::kIsr) &= ~adc_regs::kEoc;
+  value = read_register(offset);
   return true;
 }
 

@@ -66,10 +66,11 @@ class ScbModel final : public Peripheral {
   std::uint32_t fpccr() const { return fpccr_; }
   std::uint32_t fpcar() const { return fpcar_; }
   bool lazy_state_active() const { return (fpccr_ & kFpccrLspact) != 0; }
-  void set_lazy_state(bool active, std::uint32_t address) {
-    fpccr_ = active ? fpccr_ | kFpccrLspact : fpccr_ & ~kFpccrLspact;
-    if (active) fpcar_ = address & ~7u;
+  void owe_lazy_state(std::uint32_t address) {
+    fpccr_ |= kFpccrLspact;
+    fpcar_ = address & ~7u;
   }
+  void settle_lazy_state() { fpccr_ &= ~kFpccrLspact; }
   bool nmi_pending() const { return nmi_pending_; }
   bool pendsv_pending() const { return pendsv_pending_; }
   void set_nmi_pending(bool on) { nmi_pending_ = on; }

@@ -147,10 +147,14 @@ void Session::take_exceptions() {
 
 // After every access: one branch while no bound is reached and nothing is pending, the bound's
 // reason and the exceptions only then.
-inline void Session::after_access() {
+inline bool Session::count_access() {
   ++accesses_;
   const bool bound = bound_reached(), pending = chip_.exception_pending();
-  if (bound | pending) [[unlikely]]
+  return bound | pending;
+}
+
+inline void Session::after_access() {
+  if (count_access()) [[unlikely]]
     bound_or_exception();
 }
 
@@ -170,9 +174,7 @@ std::uint32_t Session::bus_read(std::uint32_t address, unsigned size) {
   std::uint32_t value = 0;
   if (!chip_.quiet_load(access_cycles_, address, size, value)) [[unlikely]]
     return full_read(address, size);
-  ++accesses_;
-  const bool bound = bound_reached(), pending = chip_.exception_pending();
-  if (bound | pending) [[unlikely]]
+  if (count_access()) [[unlikely]]
     return bound_or_exception(value);
   return value;
 }

@@ -96,6 +96,8 @@ class Session {
     StopReason reason;
     std::string where;
   };
+  // Counts an access; true when a bound is reached or an exception pends (one branch for both).
+  bool count_access();
   void after_access();
   bool bound_reached() const;
   void check_bounds();
