@@ -94,11 +94,11 @@ TEST_F(RccModel, LatencyReadsBackAtOnce) {
   EXPECT_TRUE(chip.violations().empty()) << violations();
 }
 
-TEST_F(RccModel, AReservedLatencyIsIgnoredAndNoted) {
+TEST_F(RccModel, AReservedLatencyReadsBackAndIsNoted) {
   wr(kAcr, PRFTBE | 1);
   for (std::uint32_t latency = 3; latency <= 7; ++latency) {
     wr(kAcr, latency);  // prefetch off
-    EXPECT_EQ(rd(kAcr), 1u) << "LATENCY " << latency << " ignored, the prefetch bits written";
+    EXPECT_EQ(rd(kAcr), latency) << "LATENCY " << latency << " as written, the prefetch bits too";
   }
   EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>(5, "latency-reserved at FLASH ACR"))
       << violations();

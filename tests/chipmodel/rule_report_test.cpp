@@ -46,7 +46,7 @@ Reported report_on(bool strict, bool broken) {
 
 constexpr const char* kLatencyLine =
     "prog: hardware rule broken at 0.000 ms in break_rules (0x0800): FLASH ACR: LATENCY 7 is "
-    "reserved: ignored [latency-reserved]\n";
+    "reserved [latency-reserved]\n";
 
 TEST(RuleReport, EachRuleAtEachRegisterOnceThenACount) {
   const Reported run = report_on(false, true);
