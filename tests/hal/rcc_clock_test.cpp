@@ -50,19 +50,18 @@ TEST_F(ClockPlan, ReachesTheTreeFromReset) {
   EXPECT_EQ(reg(kAcr) & FLASH_ACR_LATENCY, 2u);
   EXPECT_EQ(reg(kCfgr2) & RCC_CFGR2_ADC12PRES, 0x100u);
 
-  // Two wait states before the switch, read back; both bus dividers at ÷16 while HCLK and the
-  // source change; the switch awaited; the requested dividers after it; then the tick for 1 ms
-  // at 72 MHz.
+  // Two wait states before the switch, read back; PPRE1 at ÷16 while HCLK and the source
+  // change; the switch awaited; the requested dividers after it, in one write; then the tick
+  // for 1 ms at 72 MHz.
   EXPECT_TRUE(Sequence({
       Write(kAcr, FLASH_ACR_LATENCY, 2),
       Read(kAcr, FLASH_ACR_LATENCY, 2),
-      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2),
+      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_CFGR_PPRE1),
       Write(kCfgr, RCC_CFGR_HPRE, RCC_SYSCLK_DIV1),
       Read(kCr, RCC_CR_PLLRDY, RCC_CR_PLLRDY),
       Write(kCfgr, RCC_CFGR_SW, RCC_SYSCLKSOURCE_PLL),
       Read(kCfgr, RCC_CFGR_SWS, RCC_CFGR_SWS_PLL),
-      Write(kCfgr, RCC_CFGR_PPRE1, RCC_HCLK_DIV2),
-      Write(kCfgr, RCC_CFGR_PPRE2, RCC_HCLK_DIV1 << 3),
+      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_HCLK_DIV2 | (RCC_HCLK_DIV1 << 3)),
       Write(kSysTickLoad, 71999),
   }));
   EXPECT_EQ(writes(kAcr).size(), 1u) << "the wait states are written once";
@@ -188,9 +187,9 @@ TEST_P(SourceNotReady, IsRefusedAfterTheWaitStatesAndHclk) {
   const RCC_ClkInitTypeDef clk = AllTo(c.to);
   EXPECT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1), HAL_ERROR);
 
-  // The raised wait states and the new HCLK divider stay; the bus dividers went to ÷16 for the
-  // change and are back as they were.
-  constexpr std::uint32_t kApb = RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
+  // The raised wait states and the new HCLK divider stay; PPRE1 went to ÷16 for the change and
+  // is back as it was.
+  constexpr std::uint32_t kApb = RCC_CFGR_PPRE1;
   EXPECT_TRUE(
       WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1), W(kCfgr, cfgr | kApb),
                  W(kCfgr, ((cfgr | kApb) & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2),
