@@ -176,6 +176,15 @@ TEST_F(GdbTarget, ReverseContinueWithoutAHitGoesBackToTheStart) {
   EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "Reset_Handler"));
 }
 
+// The start-up code sets FPSCR (default NaN, round to nearest) before main; main sees that, not
+// the reset value 0.
+TEST_F(GdbTarget, MainSeesTheFpscrTheStartUpCodeSet) {
+  target.set_breakpoint(board_test::address_of(image(), "main"), true, true);
+  ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "main"));
+  EXPECT_EQ(target.read_register(gdb::kFpscr), 0x02000000u);
+}
+
 // The limits of a reply: the register table ends at CONTROL, a memory read is at most what a
 // packet can carry as hex, and a qXfer document's last piece is sent as 'l'.
 TEST_F(GdbTarget, RepliesStayWithinTheRegisterTableAndThePacket) {
