@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "chipmodel/adc_registers.h"
 #include "chipmodel/chip.h"
@@ -15,6 +18,23 @@ namespace {
 // "10", "00", "01" as ADVREGEN reads.
 std::string regulator_code(std::uint32_t code) {
   return std::string(1, (code & 2u) ? '1' : '0') + ((code & 1u) ? '1' : '0');
+}
+
+// "ADCAL is", "ADSTART and ADSTP are": the request bits of CR set in `bits`.
+std::string cr_bits_text(std::uint32_t bits) {
+  constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+      {kAdcal, "ADCAL"},     {kAdstp, "ADSTP"},       {kJadstp, "JADSTP"},
+      {kAdstart, "ADSTART"}, {kJadstart, "JADSTART"}, {kAddis, "ADDIS"}};
+  std::vector<const char*> set;
+  for (const auto& [bit, name] : kNames) {
+    if (bits & bit) set.push_back(name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i > 0) text += i + 1 == set.size() ? " and " : ", ";
+    text += set[i];
+  }
+  return text + (set.size() > 1 ? " are" : " is");
 }
 
 }  // namespace
@@ -131,11 +151,24 @@ void Adc::write_cr(std::uint32_t value) {
     chip_->note_violation(Rule::AdcCalibrationEnabled, name_ + " CR",
                           "ADCAL written while ADEN is 1: ignored, CALFACT keeps its factor");
   }
-  if ((value & kAden) &&
-      !(cr & (kAden | kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal))) {
+  constexpr std::uint32_t kEnableBlockers =
+      kAddis | kAdstart | kJadstart | kAdstp | kJadstp | kAdcal;
+  if ((value & kAden) && !(cr & (kAden | kEnableBlockers))) {
     start_enable();
+  } else if ((value & kAden) && !(cr & kAden)) {
+    chip_->note_violation(Rule::AdcEnableBusy, name_ + " CR",
+                          "ADEN written while " + cr_bits_text(cr & kEnableBlockers) +
+                              ": ignored, the converter stays disabled");
   }
-  if ((value & kAddis) && (cr & (kAden | kAddis | kAdstart | kJadstart)) == kAden) start_disable();
+  if ((value & kAddis) && (cr & (kAden | kAddis | kAdstart | kJadstart)) == kAden) {
+    start_disable();
+  } else if ((value & kAddis) && !(cr & kAddis)) {
+    chip_->note_violation(Rule::AdcDisableRefused, name_ + " CR",
+                          (cr & kAden)
+                              ? "ADDIS written while " + cr_bits_text(cr & (kAdstart | kJadstart)) +
+                                    ": ignored, the conversions go on"
+                              : std::string("ADDIS written while ADEN is 0: ignored"));
+  }
   // Starting needs a converter that is enabled and has stabilised; the ISR ADRDY flag that
   // reports it may have been cleared by the firmware.
   const bool ready = (cr & (kAden | kAddis)) == kAden && ready_;

@@ -103,7 +103,8 @@ struct AdcTimings {
 // while the pair's bus clock is off (reads give 0, writes are ignored), and, once per reset
 // each, a sampling time under 2.2 us on the temperature sensor and a conversion of the sensor
 // before it has settled after TSEN; and writes ignored in the state they meet (ADCAL while ADEN
-// is 1, ADVREGEN between 10 and 01 without 00).
+// is 1, ADEN while another request bit is 1, ADDIS while ADEN is 0 or a conversion runs,
+// ADVREGEN between 10 and 01 without 00).
 class Adc final : public Peripheral {
  public:
   // The converter's offset error is a property of the part: the factor its self-calibration

@@ -25,13 +25,13 @@ bool Flash::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != kAcr || size != 4) return false;
   std::uint32_t next = value & (kLatency | kHlfcya | kPrftbe);
   if (next & kPrftbe) next |= kPrftbs;  // the prefetch status follows its enable
-  // A broken interface keeps its wait states whatever is written; so does a reserved value.
+  // A broken interface keeps its wait states whatever is written. A reserved value reads back
+  // as written like any other, and is noted: the part gives it no meaning.
   if (chip_->faults().active(Fault::Latency)) {
     next = (next & ~kLatency) | (acr_ & kLatency);
   } else if ((next & kLatency) > kMaxLatency) {
     chip_->note_violation(Rule::LatencyReserved, "FLASH ACR",
-                          "LATENCY " + std::to_string(next & kLatency) + " is reserved: ignored");
-    next = (next & ~kLatency) | (acr_ & kLatency);
+                          "LATENCY " + std::to_string(next & kLatency) + " is reserved");
   }
   const bool latency_changed = ((acr_ ^ next) & kLatency) != 0;
   acr_ = next;

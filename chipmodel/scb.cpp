@@ -42,6 +42,11 @@ void ScbModel::record_fault(std::uint32_t cfsr, std::uint32_t hfsr,
   hfsr_ |= hfsr;
 }
 
+bool ScbModel::cfsr_part(std::uint32_t offset, unsigned size) {
+  return (size == 1 && (offset == kCfsr || offset == kCfsr + 1)) ||
+         (size == 2 && offset == kCfsr + 2);
+}
+
 bool ScbModel::implemented(std::uint32_t word_offset) {
   switch (word_offset) {
     case kCpuid:
@@ -187,7 +192,12 @@ std::optional<std::uint32_t> ScbModel::read(std::uint32_t offset, unsigned size)
     if (offset != word) return std::nullopt;
     return read_word(offset);
   }
-  // Byte and halfword reads are allowed on the priority registers only.
+  // The fault status register's parts: the MMFSR and BFSR bytes, the UFSR halfword.
+  if (word == kCfsr) {
+    if (!cfsr_part(offset, size)) return std::nullopt;
+    return (cfsr_ >> (8 * (offset - kCfsr))) & ((1u << (8 * size)) - 1u);
+  }
+  // Otherwise byte and halfword reads are allowed on the priority registers only.
   if (word < kShpr1 || word > kShpr3) return std::nullopt;
   if (size == 1) return read_byte(offset);
   if (size == 2 && (offset & 1u) == 0) {
@@ -202,6 +212,11 @@ bool ScbModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size == 4) {
     if (offset != word) return false;
     write_word(offset, value);
+    return true;
+  }
+  if (word == kCfsr) {
+    if (!cfsr_part(offset, size)) return false;
+    cfsr_ &= ~((value & ((1u << (8 * size)) - 1u)) << (8 * (offset - kCfsr)));  // write 1 to clear
     return true;
   }
   if (word < kShpr1 || word > kShpr3) return false;

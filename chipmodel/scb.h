@@ -82,6 +82,8 @@ class ScbModel final : public Peripheral {
   std::uint32_t read_word(std::uint32_t offset) const;
   void write_word(std::uint32_t offset, std::uint32_t value);
   static bool implemented(std::uint32_t word_offset);
+  // The MMFSR byte (CFSR+0), the BFSR byte (+1) or the UFSR halfword (+2).
+  static bool cfsr_part(std::uint32_t offset, unsigned size);
 
   ChipLink chip_;
   std::uint32_t vtor_ = 0;

@@ -28,12 +28,17 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::Count_)> kRules = 
      "the temperature sensor is converted only once it has settled after TSEN"},
     {Rule::AdcCalibrationEnabled, "adc-cal-enabled",
      "ADCAL is set only while ADEN is 0 (else the write is ignored)"},
+    {Rule::AdcEnableBusy, "adc-enable-busy",
+     "ADEN is set only while ADCAL, ADSTP, JADSTP, ADSTART, JADSTART and ADDIS are 0 (else the "
+     "write is ignored)"},
+    {Rule::AdcDisableRefused, "adc-disable-refused",
+     "ADDIS is set only while ADEN is 1 and no conversion runs (else the write is ignored)"},
     {Rule::AdcRegulatorStep, "adc-regulator-step",
      "ADVREGEN passes 00 between 10 and 01 (else the write is ignored)"},
     {Rule::PllSettingLocked, "pll-setting-locked",
      "PLLSRC, PLLMUL and PREDIV change only while PLLON is 0 (else the write is ignored)"},
     {Rule::LatencyReserved, "latency-reserved",
-     "FLASH ACR LATENCY is 0, 1 or 2 (a reserved value is ignored)"},
+     "FLASH ACR LATENCY is 0, 1 or 2 (3 to 7 are reserved)"},
     {Rule::ClockSourceInUse, "clock-in-use",
      "the clock that drives SYSCLK, directly or through the PLL, is not switched off (it keeps "
      "running)"},

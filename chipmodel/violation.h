@@ -33,14 +33,16 @@ enum class Rule : std::uint8_t {
   TsSettling,            // the temperature sensor converted before it settled after TSEN
   // Writes the hardware ignores in the state it is in.
   AdcCalibrationEnabled,  // ADCAL written while ADEN is 1
-  AdcRegulatorStep,       // ADVREGEN between 10 and 01 without passing 00
-  PllSettingLocked,       // PLLSRC, PLLMUL or PREDIV changed while PLLON is 1
-  LatencyReserved,        // FLASH ACR LATENCY 3..7
-  ClockSourceInUse,       // HSION, HSEON or PLLON cleared while it drives SYSCLK
-  BypassLocked,           // HSEBYP (LSEBYP) changed while HSEON (LSEON) is 1
-  BackupDomainLocked,     // RCC BDCR written while PWR CR DBP is 0
-  RtcselLocked,           // RTCSEL changed once set
-  PwrInterfaceClock,      // PWR CR written while its interface clock is off
+  AdcEnableBusy,       // ADEN written while ADCAL, ADSTP, JADSTP, ADSTART, JADSTART or ADDIS is 1
+  AdcDisableRefused,   // ADDIS written while ADEN is 0 or a conversion runs
+  AdcRegulatorStep,    // ADVREGEN between 10 and 01 without passing 00
+  PllSettingLocked,    // PLLSRC, PLLMUL or PREDIV changed while PLLON is 1
+  LatencyReserved,     // FLASH ACR LATENCY 3..7
+  ClockSourceInUse,    // HSION, HSEON or PLLON cleared while it drives SYSCLK
+  BypassLocked,        // HSEBYP (LSEBYP) changed while HSEON (LSEON) is 1
+  BackupDomainLocked,  // RCC BDCR written while PWR CR DBP is 0
+  RtcselLocked,        // RTCSEL changed once set
+  PwrInterfaceClock,   // PWR CR written while its interface clock is off
   // Accesses the bus refuses (the core takes a bus fault).
   PeripheralAccess,  // a register accessed unaligned or with a width its peripheral does not take
   Count_

@@ -440,6 +440,7 @@ inline constexpr std::uint32_t RCC_CFGR_SWS_PLL = 0x00000008u;
 inline constexpr std::uint32_t RCC_CFGR_HPRE = 0x000000F0u;
 inline constexpr unsigned RCC_CFGR_HPRE_Pos = 4;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1 = 0x00000700u;
+inline constexpr unsigned RCC_CFGR_PPRE1_Pos = 8;
 inline constexpr std::uint32_t RCC_CFGR_PPRE2 = 0x00003800u;
 inline constexpr std::uint32_t RCC_CFGR_PLLSRC = 0x00010000u;
 inline constexpr std::uint32_t RCC_CFGR_PLLXTPRE = 0x00020000u;

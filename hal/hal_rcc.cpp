@@ -125,10 +125,42 @@ HAL_StatusTypeDef set_flash_latency(std::uint32_t latency) {
   return (FLASH->ACR & FLASH_ACR_LATENCY) == latency ? HAL_OK : HAL_ERROR;
 }
 
-// A failed clock configuration puts back the bus dividers it found.
-HAL_StatusTypeDef give_up(HAL_StatusTypeDef status, std::uint32_t apb_fields,
-                          std::uint32_t apb_found) {
-  if (apb_fields != 0) RCC->CFGR = (RCC->CFGR & ~apb_fields) | apb_found;
+// PCLK1 may not run above this; PCLK2 has no limit of its own (it never exceeds HCLK).
+constexpr std::uint32_t kPclk1MaxHz = 36000000u;
+
+// The frequency of a system clock source, given as RCC CFGR SWS shows it, with the PLL's
+// settings taken from `cfgr`.
+std::uint32_t source_hz(std::uint32_t sws, std::uint32_t cfgr) {
+  switch (sws) {
+    case RCC_CFGR_SWS_PLL: {
+      const std::uint32_t pllmul =
+          aPLLMULFactorTable[(cfgr & RCC_CFGR_PLLMUL) >> RCC_CFGR_PLLMUL_Pos];
+      if ((cfgr & RCC_CFGR_PLLSRC) != 0) {
+        const std::uint32_t prediv = aPredivFactorTable[RCC->CFGR2 & RCC_CFGR2_PREDIV];
+        // The division comes first, so a divider that does not divide 8 MHz drops the
+        // remainder: ÷3 ×9 gives 23999994.
+        return (RCC_HSE_FREQUENCY_HZ / prediv) * pllmul;
+      }
+      return (RCC_HSI_FREQUENCY_HZ / 2u) * pllmul;
+    }
+    case RCC_CFGR_SWS_HSE:
+      return RCC_HSE_FREQUENCY_HZ;
+    default:  // HSI, and the reserved reading
+      return RCC_HSI_FREQUENCY_HZ;
+  }
+}
+
+// PCLK1 with the dividers of `cfgr`, were the system clock at `sysclk_hz`.
+std::uint32_t pclk1_hz(std::uint32_t sysclk_hz, std::uint32_t cfgr) {
+  const std::uint32_t hclk =
+      sysclk_hz >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+  const std::uint32_t ppre1 = (cfgr & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos;
+  return ppre1 < 4u ? hclk : hclk >> (ppre1 - 3u);  // codes 0xx divide by 1, 1xx by 2 to 16
+}
+
+// A failed clock configuration puts back the PPRE1 it found (when it had raised it).
+HAL_StatusTypeDef give_up(HAL_StatusTypeDef status, bool raised, std::uint32_t ppre1_found) {
+  if (raised) RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_PPRE1) | ppre1_found;
   return status;
 }
 
@@ -188,14 +220,13 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
     return HAL_ERROR;
   }
 
-  // The bus dividers this call sets go to ÷16 while HCLK and the source change, so that neither
-  // bus runs above its limit for a moment; the requested values follow the switch. A failed
-  // call puts them back (give_up).
-  std::uint32_t apb_fields = 0;
-  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0) apb_fields |= RCC_CFGR_PPRE1;
-  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0) apb_fields |= RCC_CFGR_PPRE2;
-  const std::uint32_t apb_found = RCC->CFGR & apb_fields;
-  if (apb_fields != 0) RCC->CFGR = RCC->CFGR | apb_fields;
+  // Of the two bus clocks only PCLK1 has a limit below HCLK's: when this call sets PPRE1, it
+  // goes to ÷16 while HCLK and the source change, so that PCLK1 never runs above 36 MHz for a
+  // moment. The requested dividers follow the switch in one write. A failed call puts PPRE1
+  // back (give_up); PPRE2 is not touched before the switch.
+  const bool raised = (clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0;
+  const std::uint32_t ppre1_found = RCC->CFGR & RCC_CFGR_PPRE1;
+  if (raised) RCC->CFGR = RCC->CFGR | RCC_CFGR_PPRE1;
 
   if ((clk.ClockType & RCC_CLOCKTYPE_HCLK) != 0) {
     RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_HPRE) | clk.AHBCLKDivider;
@@ -211,27 +242,40 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
       ready = RCC_CR_PLLRDY;
       sws = RCC_CFGR_SWS_PLL;
     }
-    if ((RCC->CR & ready) == 0) return give_up(HAL_ERROR, apb_fields, apb_found);
+    if ((RCC->CR & ready) == 0) return give_up(HAL_ERROR, raised, ppre1_found);
 
     RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_SW) | clk.SYSCLKSource;
     const std::uint32_t tickstart = HAL_GetTick();
-    while ((RCC->CFGR & RCC_CFGR_SWS) != sws) {
-      if (HAL_TickElapsed(tickstart, RCC_CLOCKSWITCH_TIMEOUT_MS))
-        return give_up(HAL_TIMEOUT, apb_fields, apb_found);
+    std::uint32_t cfgr = RCC->CFGR;
+    while ((cfgr & RCC_CFGR_SWS) != sws) {
+      if (HAL_TickElapsed(tickstart, RCC_CLOCKSWITCH_TIMEOUT_MS)) {
+        // SW keeps the request, and the hardware may still make the switch once the source is
+        // ready: PPRE1 goes back only where it keeps PCLK1 within its limit on that source too,
+        // and otherwise stays at ÷16.
+        const std::uint32_t back = (cfgr & ~RCC_CFGR_PPRE1) | ppre1_found;
+        const bool fits = pclk1_hz(source_hz(sws, cfgr), back) <= kPclk1MaxHz;
+        return give_up(HAL_TIMEOUT, raised && fits, ppre1_found);
+      }
+      cfgr = RCC->CFGR;
     }
   }
 
   // Fewer wait states only once the clock has become slower.
   if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && set_flash_latency(FLatency) != HAL_OK) {
-    return give_up(HAL_ERROR, apb_fields, apb_found);
+    return give_up(HAL_ERROR, raised, ppre1_found);
   }
 
+  std::uint32_t apb_mask = 0;
+  std::uint32_t apb_value = 0;
   if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0) {
-    RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_PPRE1) | clk.APB1CLKDivider;
+    apb_mask |= RCC_CFGR_PPRE1;
+    apb_value |= clk.APB1CLKDivider;
   }
   if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0) {
-    RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_PPRE2) | (clk.APB2CLKDivider << 3);
+    apb_mask |= RCC_CFGR_PPRE2;
+    apb_value |= clk.APB2CLKDivider << 3;
   }
+  if (apb_mask != 0) RCC->CFGR = (RCC->CFGR & ~apb_mask) | apb_value;
 
   // HCLK from the divider in the register, whether or not this call wrote it.
   const std::uint32_t sysclk = HAL_RCC_GetSysClockFreq();
@@ -244,32 +288,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
 
 std::uint32_t HAL_RCC_GetSysClockFreq(void) {
   const std::uint32_t cfgr = RCC->CFGR;
-  std::uint32_t sysclockfreq = RCC_HSI_FREQUENCY_HZ;
-
-  switch (cfgr & RCC_CFGR_SWS) {
-    case RCC_CFGR_SWS_PLL: {
-      const std::uint32_t pllmul =
-          aPLLMULFactorTable[(cfgr & RCC_CFGR_PLLMUL) >> RCC_CFGR_PLLMUL_Pos];
-      std::uint32_t pllclk = 0;
-      if ((cfgr & RCC_CFGR_PLLSRC) != 0) {
-        const std::uint32_t prediv = aPredivFactorTable[RCC->CFGR2 & RCC_CFGR2_PREDIV];
-        // The division comes first, so a divider that does not divide 8 MHz drops the
-        // remainder: ÷3 ×9 gives 23999994.
-        pllclk = (RCC_HSE_FREQUENCY_HZ / prediv) * pllmul;
-      } else {
-        pllclk = (RCC_HSI_FREQUENCY_HZ / 2u) * pllmul;
-      }
-      sysclockfreq = pllclk;
-      break;
-    }
-    case RCC_CFGR_SWS_HSE:
-      sysclockfreq = RCC_HSE_FREQUENCY_HZ;
-      break;
-    default:  // HSI, and the reserved reading
-      sysclockfreq = RCC_HSI_FREQUENCY_HZ;
-      break;
-  }
-  return sysclockfreq;
+  return source_hz(cfgr & RCC_CFGR_SWS, cfgr);
 }
 
 std::uint32_t HAL_RCC_GetHCLKFreq(void) {

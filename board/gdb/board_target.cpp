@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "chipmodel/faults.h"
 #include "device/memory_map.h"
@@ -83,6 +85,10 @@ void BoardTarget::trace_to(std::FILE* out) {
 // --- Registers and memory ---------------------------------------------------------------------
 
 std::uint64_t BoardTarget::read_register(int n) {
+  // The special registers' table ends at CONTROL: a number past it names no register.
+  if (n < 0 || n >= kRegisterCount) {
+    throw std::out_of_range("no register " + std::to_string(n) + " in the target description");
+  }
   if (n <= 16) return board_.reg(static_cast<board::Reg>(n));
   if (n < kFpscr) {
     const int s = 2 * (n - kFirstD);
@@ -95,6 +101,7 @@ std::uint64_t BoardTarget::read_register(int n) {
 
 void BoardTarget::write_register(int n, std::uint64_t value) {
   const auto low = static_cast<std::uint32_t>(value);
+  if (n < 0) return;
   if (n <= 16) {
     board_.set_reg(static_cast<board::Reg>(n), low);
   } else if (n < kFpscr) {

@@ -47,6 +47,7 @@ class Target {
  public:
   virtual ~Target() = default;
 
+  // n in 0..kRegisterCount-1 (std::out_of_range otherwise).
   virtual std::uint64_t read_register(int n) = 0;
   virtual void write_register(int n, std::uint64_t value) = 0;
   virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;

@@ -132,10 +132,10 @@ TEST_F(App, ClockTreeAndTickAfterStartUp) {
   EXPECT_EQ(reg(0xE000E014u), 71999u) << "SysTick LOAD";
   EXPECT_EQ(reg(0xE000E010u) & 7u, 7u) << "SysTick CTRL";
   EXPECT_EQ(chip.read(kSysTickPrio, 1).value(), 0u);
-  // LATENCY 2 was written before the switch to the PLL, with both bus dividers at ÷16 until
-  // after it.
-  EXPECT_TRUE(InOrder(chip, {W(0x40022000u, 0x32), W(kCfgr, 0x001D3F00u), W(kCfgr, 0x001D3F02u),
-                             W(kCfgr, 0x001D3C0Au), W(kCfgr, 0x001D040Au)}));
+  // LATENCY 2 was written before the switch to the PLL, with PPRE1 at ÷16 until after it; both
+  // bus dividers then in one write.
+  EXPECT_TRUE(InOrder(chip, {W(0x40022000u, 0x32), W(kCfgr, 0x001D0700u), W(kCfgr, 0x001D0702u),
+                             W(kCfgr, 0x001D040Au)}));
 }
 
 TEST_F(App, AdcSetUpAndOneSample) {

@@ -170,7 +170,7 @@ TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
 // reported once, with the firmware's function, and counted at the end; --strict ends the run
 // at it.
 TEST_F(CommandTest, ABrokenHardwareRuleIsReportedOnceAndStrictEndsTheRunThere) {
-  const std::string rule_line = "FLASH ACR: LATENCY 7 is reserved: ignored [latency-reserved]\n";
+  const std::string rule_line = "FLASH ACR: LATENCY 7 is reserved [latency-reserved]\n";
   const Outcome o = run({board_test::fixture_path("rules")});
   EXPECT_EQ(o.status, board::kExitOk) << o.err;
   std::istringstream err(o.err);

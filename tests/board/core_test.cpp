@@ -668,6 +668,80 @@ TEST_F(CoreTest, RunsAreRepeatable) {
 
 // --- Semihosting (fixtures/semihost.S) -------------------------------------------------------
 
+// Faults only a handler can make, on their own image (fixtures/escalate.S).
+class HandlerFaultTest : public ::testing::Test {
+ protected:
+  HandlerFaultTest()
+      : image(board_test::load_image(board_test::fixture_path("escalate"))), b(image) {}
+
+  std::uint32_t at(const char* name) const { return board_test::address_of(image, name); }
+  std::uint32_t entries(int exception) const {
+    return b.read_word(at("counts") + 4u * static_cast<std::uint32_t>(exception)).value_or(~0u);
+  }
+  std::uint32_t scb(std::uint32_t address) { return b.chip().peek(address).value_or(0); }
+
+  static constexpr std::uint32_t kCfsr = 0xE000ED28u, kHfsr = 0xE000ED2Cu;
+  elf::File image;
+  board::Board b;
+};
+
+// An EXC_RETURN to handler mode while the returning exception is the only active one has no
+// handler to go back to: an INVPC UsageFault, taken as a HardFault.
+TEST_F(HandlerFaultTest, AReturnToHandlerModeFromTheOnlyActiveExceptionIsInvpc) {
+  b.set_reg(Reg::PC, at("do_svc"));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(r.pc, at("hardfault_loop"));
+  EXPECT_EQ(entries(exc::kSvc), 1u);
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+  EXPECT_EQ(scb(kCfsr), chip::kCfsrInvPc);
+  EXPECT_EQ(scb(kHfsr), chip::kHfsrForced);
+}
+
+// An SVC cannot pre-empt a handler of its own priority: it escalates to HardFault at once.
+TEST_F(HandlerFaultTest, AnSvcAtTheRunningHandlersPriorityEscalatesToHardFault) {
+  ASSERT_TRUE(b.chip().write(0xE000ED1Fu, 1, 0x80));  // SVCall
+  ASSERT_TRUE(b.chip().write(0xE000ED22u, 1, 0x80));  // PendSV
+  b.set_reg(Reg::PC, at("pend_pendsv"));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(r.pc, at("hardfault_loop"));
+  EXPECT_EQ(entries(exc::kPendSV), 1u);
+  EXPECT_EQ(entries(exc::kSvc), 0u) << "the SVC handler never runs";
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+  EXPECT_EQ(scb(kHfsr), chip::kHfsrForced);
+}
+
+// A fault inside the HardFault handler cannot be taken: the core locks up, where it faulted,
+// and the handler is not entered again.
+TEST_F(HandlerFaultTest, AFaultInTheHardFaultHandlerLocksTheCoreUp) {
+  b.set_reg(Reg::R5, 1);
+  b.set_reg(Reg::PC, at("do_load"));
+  const auto r = b.run();
+  EXPECT_EQ(r.stop, Stop::FaultHalted);
+  EXPECT_EQ(r.message, "the core locked up");
+  EXPECT_EQ(entries(exc::kHardFault), 1u);
+
+  board::Board plain(image);  // the same fault with a handler that does not fault
+  plain.set_reg(Reg::PC, at("do_load"));
+  const auto h = plain.run();
+  EXPECT_EQ(h.stop, Stop::FaultHalted);
+  EXPECT_EQ(h.pc, at("hardfault_loop"));
+  EXPECT_NE(h.message, "the core locked up");
+}
+
+// Register accesses next to each other, through a base the block's code does not give: each is
+// timed at its own instruction (the instruction with index i is the (i + 1)-th since the jump).
+TEST_F(HandlerFaultTest, AdjacentRegisterAccessesAreEachTimedAtTheirOwnInstruction) {
+  b.chip().trace().enable();
+  b.set_reg(Reg::PC, at("adjacent_accesses"));
+  ASSERT_EQ(b.run().stop, Stop::Halted);
+  std::vector<std::pair<bool, std::uint64_t>> seen;  // write?, cycle
+  for (const auto& a : b.chip().trace().all()) seen.emplace_back(a.write, a.time);
+  const std::vector<std::pair<bool, std::uint64_t>> expected{{false, 3}, {false, 4}, {true, 5}};
+  EXPECT_EQ(seen, expected);
+}
+
 class SemihostingTest : public ::testing::Test {
  protected:
   SemihostingTest()

@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRequest{"WriteShorterThanItsLength", "M20000000,4:00", "E01"},
                       BadRequest{"WriteWithBadHex", "M20000000,1:zz", "E01"},
                       BadRequest{"RegisterOutOfRange", "p99", "E01"},
+                      BadRequest{"RegisterOnePastControl", "p28", "E01"},
                       BadRequest{"RegisterValueTooShort", "P0=01", "E01"},
                       BadRequest{"AllRegistersTooShort", "G0011", "E01"},
                       BadRequest{"WatchpointInFlash", "Z2,8000000,4", "E0e"},

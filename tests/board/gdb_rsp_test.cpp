@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/gdb/rsp.h"
@@ -28,6 +29,22 @@ TEST(GdbFraming, FrameCarriesTheChecksumOfWhatIsSent) {
   EXPECT_EQ(gdb::frame("a#b"),
             "$a}\x03"
             "b#43");
+}
+
+// Each of the four special characters goes out as '}' and the character XOR 0x20, with the
+// checksum over what is sent.
+TEST(GdbFraming, EachSpecialCharacterIsEscaped) {
+  const std::pair<const char*, std::string> kCases[] = {
+      {"a$b",
+       "$a}\x04"
+       "b#44"},
+      {"a#b",
+       "$a}\x03"
+       "b#43"},
+      {"a}b", "$a}]b#9d"},
+      {"a*b", "$a}\nb#4a"},
+  };
+  for (const auto& [payload, framed] : kCases) EXPECT_EQ(gdb::frame(payload), framed) << payload;
 }
 
 TEST(GdbFraming, WhatFrameSendsComesBackWhole) {
@@ -69,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ChecksumNotHex", "$?#zz", {Kind::BadChecksum}},
         StreamCase{"NoiseBetweenPacketsIsIgnored", "hello\r\n$?#3f", {Kind::Packet}},
         StreamCase{"AnUnendedPacketGivesWayToTheNext", "$m0,4$?#3f", {Kind::Packet}},
+        StreamCase{"LargestPayload",  // 16384 bytes of 'a' sum to 0 modulo 256
+                   "$" + std::string(gdb::kMaxPayload, 'a') + "#00$?#3f",
+                   {Kind::Packet, Kind::Packet}},
         StreamCase{"Oversized",
                    "$" + std::string(gdb::kMaxPayload + 1, 'a') + "#00$?#3f",
                    {Kind::Oversized, Kind::Packet}}),

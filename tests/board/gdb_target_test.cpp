@@ -3,9 +3,13 @@
 // oldest point kept is where going back ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -170,6 +174,60 @@ TEST_F(GdbTarget, ReverseContinueWithoutAHitGoesBackToTheStart) {
   EXPECT_EQ(target.reverse(false).why, Why::HistoryBegin);
   EXPECT_EQ(board.instructions(), 0u);
   EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "Reset_Handler"));
+}
+
+// The start-up code sets FPSCR (default NaN, round to nearest) before main; main sees that, not
+// the reset value 0.
+TEST_F(GdbTarget, MainSeesTheFpscrTheStartUpCodeSet) {
+  target.set_breakpoint(board_test::address_of(image(), "main"), true, true);
+  ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "main"));
+  EXPECT_EQ(target.read_register(gdb::kFpscr), 0x02000000u);
+}
+
+// The limits of a reply: the register table ends at CONTROL, a memory read is at most what a
+// packet can carry as hex, and a qXfer document's last piece is sent as 'l'.
+TEST_F(GdbTarget, RepliesStayWithinTheRegisterTableAndThePacket) {
+  gdb::Session session(target);
+  EXPECT_EQ(session.handle("p27").payload.size(), 8u) << "CONTROL, the last register";
+  EXPECT_EQ(session.handle("p28").payload, "E01");
+  EXPECT_THROW(target.read_register(gdb::kRegisterCount), std::out_of_range);
+  EXPECT_THROW(target.read_register(-1), std::out_of_range);
+
+  const std::string largest = session.handle("m20000000,1ffc").payload;
+  EXPECT_EQ(largest.size(), 2u * 0x1ffc);
+  EXPECT_LE(largest.size(), gdb::kMaxPayload);
+  // 0x2001 bytes are 0x4002 hex digits: more than a packet takes.
+  EXPECT_EQ(session.handle("m20000000,2001").payload, "E01");
+
+  const std::string xml(gdb::target_description());
+  char args[64];
+  std::snprintf(args, sizeof args, "0,%zx", xml.size());
+  EXPECT_EQ(session.handle(std::string("qXfer:features:read:target.xml:") + args).payload,
+            "l" + xml)
+      << "a piece that ends at the document's end is the last";
+  std::snprintf(args, sizeof args, "0,%zx", xml.size() - 1);
+  EXPECT_EQ(session.handle(std::string("qXfer:features:read:target.xml:") + args).payload,
+            "m" + xml.substr(0, xml.size() - 1));
+  std::snprintf(args, sizeof args, "%zx,10", xml.size() - 1);
+  EXPECT_EQ(session.handle(std::string("qXfer:features:read:target.xml:") + args).payload,
+            "l" + xml.substr(xml.size() - 1));
+}
+
+// A watchpoint's stop names its kind as gdb set it: Z2 write, Z3 read, Z4 access.
+TEST(GdbStopReply, AWatchpointStopNamesItsKind) {
+  const std::pair<board::Watch, const char*> kCases[] = {
+      {board::Watch::Write, "T05watch:20000010;"},
+      {board::Watch::Read, "T05rwatch:20000010;"},
+      {board::Watch::Access, "T05awatch:20000010;"},
+  };
+  for (const auto& [kind, reply] : kCases) {
+    gdb::Stopped stop;
+    stop.why = Why::Watchpoint;
+    stop.address = 0x20000010;
+    stop.watch = kind;
+    EXPECT_EQ(gdb::Session::stop_reply(stop), reply);
+  }
 }
 
 // Packets of every kind with random arguments: each gets a reply of one of the protocol's forms,

@@ -431,6 +431,58 @@ TEST_F(AdcModel, CalibrationIsIgnoredWhileEnabledAndNoted) {
       << test::violation_listing(chip);
 }
 
+// ADEN and ADDIS in a state where the hardware ignores them: CR keeps its bits, and the write is
+// noted as the rule it breaks.
+enum class Ignored { AdenWhileCalibrating, AddisWhileDisabled, AddisWhileConverting };
+
+struct IgnoredCase {
+  const char* name;
+  Ignored what;
+  std::uint32_t cr_bits;  // ADEN, ADCAL, ADSTART as they stay
+  const char* rule;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AdcIgnoredWrite : public AdcModel, public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(AdcIgnoredWrite, LeavesCrAndIsNoted) {
+  const IgnoredCase& c = GetParam();
+  regulator_on(1);
+  switch (c.what) {
+    case Ignored::AdenWhileCalibrating:
+      set(1, CR, ADCAL);
+      set(1, CR, ADEN);
+      break;
+    case Ignored::AddisWhileDisabled:
+      set(1, CR, ADDIS);
+      break;
+    case Ignored::AddisWhileConverting:
+      enable(1);
+      one_rank(1, 1);
+      wr(1, CFGR, CONT | OVRMOD);
+      set(1, CR, ADSTART);
+      set(1, CR, ADDIS);
+      break;
+  }
+  wait_cycles(20);  // longer than an enable or a disable takes
+  EXPECT_EQ(rd(1, CR) & (ADEN | ADDIS | ADCAL | ADSTART), c.cr_bits);
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{c.rule})
+      << test::violation_listing(chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cr, AdcIgnoredWrite,
+    ::testing::Values(IgnoredCase{"AdenWhileCalibrating", Ignored::AdenWhileCalibrating, ADCAL,
+                                  "adc-enable-busy at ADC1 CR"},
+                      IgnoredCase{"AddisWhileDisabled", Ignored::AddisWhileDisabled, 0,
+                                  "adc-disable-refused at ADC1 CR"},
+                      IgnoredCase{"AddisWhileConverting", Ignored::AddisWhileConverting,
+                                  ADEN | ADSTART, "adc-disable-refused at ADC1 CR"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The offset error is the part's; the factor in CALFACT corrects it, whether a calibration put
 // it there or the firmware wrote it back from storage, and a wrong factor shows. Factors count
 // in sixteenths of an LSB.
@@ -636,6 +688,18 @@ TEST_F(AdcModel, ASingleSequenceLookedAtLongAfterItsEndGaveOneResultEach) {
   EXPECT_EQ(static_cast<long>(rd(1, DR)), code_of(1.0));
 }
 
+TEST_F(AdcModel, ATwoRankSequenceLookedAtAfterItsEndShowsOverrun) {
+  bring_up(1);
+  chip.adc(1).set_input_voltage(1, 1.0);
+  chip.adc(1).set_input_voltage(2, 2.0);
+  wr(1, SQR1, 1u | (1u << 6) | (2u << 12));
+  set(1, CR, ADSTART);
+  wait_us(1000);
+  EXPECT_FALSE(cr_has(1, ADSTART));
+  EXPECT_EQ(rd(1, ISR) & (EOC | EOS | OVR), EOC | EOS | OVR) << "rank 2 ended over rank 1";
+  EXPECT_EQ(static_cast<long>(rd(1, DR)), code_of(1.0)) << "OVRMOD 0 keeps the first result";
+}
+
 TEST_F(AdcModel, IsrFlagsClearOnlyWhereAOneIsWritten) {
   bring_up(1);
   one_rank(1, 1);
@@ -827,6 +891,51 @@ TEST_F(AdcModel, ShortSamplingOfTheTemperatureSensorIsNotedOnce) {
   slow.write(at(1, CR), 4, REG_ON | ADEN | ADSTART);
   EXPECT_EQ(slow.violation_count(), 0u) << test::violation_listing(slow);
 }
+
+// The sensor's minimum of 2.2 us, from either side: 61.5 cycles at 28 MHz (the PLL at HSI/2
+// x7) are 2.196 us; 19.5 cycles at 8.8 MHz (HSE/5 x11, then /2) are 2.216 us.
+struct SamplingCase {
+  const char* name;
+  bool hse;
+  std::uint32_t cfgr, cfgr2;
+  unsigned smp;
+  bool noted;
+};
+
+void PrintTo(const SamplingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SensorSampling : public AdcModel, public ::testing::WithParamInterface<SamplingCase> {};
+
+TEST_P(SensorSampling, UnderTwoPointTwoMicrosecondsIsNoted) {
+  const SamplingCase& c = GetParam();
+  if (c.hse) {
+    wr(kRccCr, rd(kRccCr) | (1u << 16));  // HSEON
+    wait_us(2100);
+  }
+  wr(kRccCfgr2, c.cfgr2);
+  wr(kRccCfgr, c.cfgr);
+  wr(kRccCr, rd(kRccCr) | (1u << 24));  // PLLON
+  wait_us(200);
+  ASSERT_NE(rd(kRccCr) & (1u << 25), 0u) << "the PLL did not lock";
+  set_ckmode(0, 0);  // the asynchronous clock from the PLL
+  ASSERT_EQ(chip.rcc().adc_async_clock_hz(0), c.hse ? 8800000u : 28000000u);
+  bring_up(1);
+  one_rank(1, 16, c.smp);
+  set_common(0, TSEN);
+  wait_us(10);
+  convert_once(1);
+  EXPECT_EQ(violation_mentions("[ts-sampling]"), c.noted) << test::violation_listing(chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, SensorSampling,
+    ::testing::Values(
+        // ADC12PRES 0b10000 (/1) and 0b10001 (/2) in CFGR2 bits 8:4; PREDIV /5 in bits 3:0.
+        SamplingCase{"Cycles61_5At28MHz", false, 5u << 18, 0x100u, 5, true},
+        SamplingCase{"Cycles19_5At8_8MHz", true, (1u << 16) | (9u << 18), 0x110u | 4u, 4, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AdcModel, ReadingsFollowTheDieTemperatureMidRun) {
   bring_up(1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "chipmodel/chip.h"
@@ -123,6 +124,31 @@ TEST(Exceptions, FaultStatusIsStickyAndClearedByWritingOne) {
   EXPECT_EQ(*chip.read(kHfsr, 4), chip::kHfsrForced) << "writing 0 clears nothing";
   ASSERT_TRUE(chip.write(kHfsr, 4, chip::kHfsrForced));
   EXPECT_EQ(*chip.read(kHfsr, 4), 0u);
+}
+
+// CFSR's parts at their own widths: the MMFSR byte, the BFSR byte, the UFSR halfword; other
+// narrow accesses are bus errors.
+TEST(Exceptions, FaultStatusPartsAreReadAndClearedAtTheirWidths) {
+  constexpr std::uint32_t kCfsr = 0xE000ED28u;
+  chip::Chip chip;
+  chip.scb().record_fault(chip::kCfsrDaccViol | chip::kCfsrMmarValid | chip::kCfsrPreciseErr |
+                              chip::kCfsrBfarValid | chip::kCfsrInvPc | chip::kCfsrDivByZero,
+                          chip::kHfsrForced, 0x60000000u);
+  EXPECT_EQ(chip.read(kCfsr, 1), 0x82u) << "MMFSR";
+  EXPECT_EQ(chip.read(kCfsr + 1, 1), 0x82u) << "BFSR";
+  EXPECT_EQ(chip.read(kCfsr + 2, 2), 0x0204u) << "UFSR";
+  for (const auto& [offset, size] :
+       {std::pair{2u, 1u}, std::pair{3u, 1u}, std::pair{0u, 2u}, std::pair{1u, 2u}}) {
+    EXPECT_FALSE(chip.read(kCfsr + offset, size).has_value()) << offset << " " << size;
+  }
+
+  ASSERT_TRUE(chip.write(kCfsr + 1, 1, 0x02));    // PRECISERR
+  ASSERT_TRUE(chip.write(kCfsr + 2, 2, 0x0200));  // DIVBYZERO
+  EXPECT_EQ(*chip.read(kCfsr, 4),
+            chip::kCfsrDaccViol | chip::kCfsrMmarValid | chip::kCfsrBfarValid | chip::kCfsrInvPc)
+      << "each write clears only its own part's bits";
+  ASSERT_TRUE(chip.write(kCfsr, 1, 0xFF));
+  EXPECT_EQ(*chip.read(kCfsr, 4), chip::kCfsrBfarValid | chip::kCfsrInvPc);
 }
 
 }  // namespace

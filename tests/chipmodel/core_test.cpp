@@ -64,6 +64,29 @@ TEST_F(SysTickModelTest, CountsDownReloadsAndFlagsTheWrap) {
   EXPECT_EQ(rd(kCtrl) & 0x10000u, 0u) << "writing VAL clears COUNTFLAG";
 }
 
+TEST_F(SysTickModelTest, ALoadWriteLeavesCountflagToTheNextRead) {
+  wr(kLoad, 9);
+  wr(kVal, 0);
+  wr(kCtrl, 5);
+  chip.advance(11);  // reloaded, counted down to zero
+  wr(kLoad, 99);     // LOAD is not VAL: COUNTFLAG stays
+  EXPECT_EQ(rd(kCtrl) & 0x10000u, 0x10000u);
+  EXPECT_EQ(rd(kCtrl) & 0x10000u, 0u) << "the read cleared it";
+}
+
+// SHP[n] holds the priority of exception n + 4: MemManage, BusFault, UsageFault, SVCall,
+// DebugMonitor, PendSV and SysTick have one; the reserved slots (exceptions 7 to 10 and 13) read
+// 0 whatever is written.
+TEST(ScbModel, EachSystemHandlerPriorityByteIsWritableOrReserved) {
+  chip::Chip chip;
+  constexpr bool kWritable[12] = {true,  true, true, false, false, false,
+                                  false, true, true, false, true,  true};
+  for (std::uint32_t n = 0; n < 12; ++n) {
+    ASSERT_TRUE(chip.write(kShp + n, 1, 0xA0));
+    EXPECT_EQ(chip.read(kShp + n, 1).value(), kWritable[n] ? 0xA0u : 0u) << "SHP[" << n << "]";
+  }
+}
+
 TEST_F(SysTickModelTest, ReprogrammingKeepsAPendingException) {
   wr(kLoad, 99);
   wr(kVal, 0);

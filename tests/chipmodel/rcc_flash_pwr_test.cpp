@@ -94,11 +94,11 @@ TEST_F(RccModel, LatencyReadsBackAtOnce) {
   EXPECT_TRUE(chip.violations().empty()) << violations();
 }
 
-TEST_F(RccModel, AReservedLatencyIsIgnoredAndNoted) {
+TEST_F(RccModel, AReservedLatencyReadsBackAndIsNoted) {
   wr(kAcr, PRFTBE | 1);
   for (std::uint32_t latency = 3; latency <= 7; ++latency) {
     wr(kAcr, latency);  // prefetch off
-    EXPECT_EQ(rd(kAcr), 1u) << "LATENCY " << latency << " ignored, the prefetch bits written";
+    EXPECT_EQ(rd(kAcr), latency) << "LATENCY " << latency << " as written, the prefetch bits too";
   }
   EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>(5, "latency-reserved at FLASH ACR"))
       << violations();
@@ -245,7 +245,15 @@ TEST_F(RccModel, WaitStatesAreCheckedWhenLatencyOrHclkChanges) {
   EXPECT_EQ(chip.violations().size(), 2u) << violations();
 }
 
-enum class Run { At72MHz, Apb1Undivided, Apb1UndividedUnclocked, PllAbove72, HclkAbove72 };
+enum class Run {
+  At72MHz,
+  Apb1Undivided,
+  Apb1UndividedUnclocked,
+  PllAbove72,
+  HclkAbove72,
+  Pclk1At36MHz,
+  Pclk1At40MHz
+};
 
 struct Limit {
   const char* name;
@@ -277,6 +285,12 @@ TEST_P(ClockLimits, AreFlagged) {
       start_hse();
       start_pll(PLLSRC_HSE | pllmul_field(14));
       break;
+    case Run::Pclk1At36MHz:  // HSI/2 x9 and x10, APB1 undivided: at the limit and just above
+    case Run::Pclk1At40MHz:
+      wr(kAcr, 2);
+      start_pll(pllmul_field(l.run == Run::Pclk1At36MHz ? 7 : 8));
+      switch_to(SW_PLL);
+      break;
     case Run::HclkAbove72:  // HSE x10 = 80 MHz
       wr(kAcr, 2);
       start_hse();
@@ -302,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Limit{"Pclk1Above36MHz", Run::Apb1Undivided, "PCLK1 72000000 Hz"},
                       Limit{"Pclk1Above36MHzUnclocked", Run::Apb1UndividedUnclocked,
                             "PCLK1 72000000 Hz"},
+                      Limit{"Pclk1At36MHz", Run::Pclk1At36MHz, ""},
+                      Limit{"Pclk1At40MHz", Run::Pclk1At40MHz, "PCLK1 40000000 Hz"},
                       Limit{"PllAbove72MHz", Run::PllAbove72, "PLL output 128000000 Hz"},
                       Limit{"HclkAbove72MHz", Run::HclkAbove72, "HCLK 80000000 Hz"}),
     [](const auto& param) { return std::string(param.param.name); });

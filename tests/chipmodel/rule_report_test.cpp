@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "chipmodel/chip.h"
 #include "chipmodel/rule_report.h"
+#include "chipmodel/violation.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ Reported report_on(bool strict, bool broken) {
 
 constexpr const char* kLatencyLine =
     "prog: hardware rule broken at 0.000 ms in break_rules (0x0800): FLASH ACR: LATENCY 7 is "
-    "reserved: ignored [latency-reserved]\n";
+    "reserved [latency-reserved]\n";
 
 TEST(RuleReport, EachRuleAtEachRegisterOnceThenACount) {
   const Reported run = report_on(false, true);
@@ -66,6 +69,45 @@ TEST(RuleReport, StrictStopsAtTheFirstAndSaysNothingMore) {
                          "prog: the run ended at the first broken hardware rule (--strict)\n");
   EXPECT_EQ(run.stops, 1);
   EXPECT_TRUE(run.stopped);
+}
+
+// The names users see in brackets, and that scripts may match: each rule's line ends with its
+// own, exactly.
+TEST(RuleReport, EachRulesLineEndsWithItsName) {
+  using chip::Rule;
+  const std::pair<Rule, const char*> kNames[] = {
+      {Rule::PllLimit, "pll-limit"},
+      {Rule::HclkLimit, "hclk-limit"},
+      {Rule::Pclk1Limit, "pclk1-limit"},
+      {Rule::FlashLatency, "flash-latency"},
+      {Rule::AdcRegulatorOff, "adc-regulator-off"},
+      {Rule::AdcRegulatorSettling, "adc-regulator-settling"},
+      {Rule::AdcRegulatorRemoved, "adc-regulator-removed"},
+      {Rule::AdcBusClock, "adc-bus-clock"},
+      {Rule::AdcClockModeEnabled, "adc-ckmode-enabled"},
+      {Rule::TsSampling, "ts-sampling"},
+      {Rule::TsSettling, "ts-settling"},
+      {Rule::AdcCalibrationEnabled, "adc-cal-enabled"},
+      {Rule::AdcEnableBusy, "adc-enable-busy"},
+      {Rule::AdcDisableRefused, "adc-disable-refused"},
+      {Rule::AdcRegulatorStep, "adc-regulator-step"},
+      {Rule::PllSettingLocked, "pll-setting-locked"},
+      {Rule::LatencyReserved, "latency-reserved"},
+      {Rule::ClockSourceInUse, "clock-in-use"},
+      {Rule::BypassLocked, "bypass-locked"},
+      {Rule::BackupDomainLocked, "backup-domain-locked"},
+      {Rule::RtcselLocked, "rtcsel-locked"},
+      {Rule::PwrInterfaceClock, "pwr-clock"},
+      {Rule::PeripheralAccess, "peripheral-access"},
+  };
+  ASSERT_EQ(std::size(kNames), chip::all_rules().size()) << "a rule without its name here";
+  for (const auto& [rule, name] : kNames) {
+    chip::Violation v;
+    v.rule = rule;
+    v.where = "RCC CFGR";
+    v.detail = "what happened";
+    EXPECT_EQ(v.text(), std::string("RCC CFGR: what happened [") + name + "]");
+  }
 }
 
 TEST(RuleReport, NothingBrokenNothingSaid) {

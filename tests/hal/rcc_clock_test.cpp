@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hal/hal_rcc.h"
 #include "hal/hal_rcc_ex.h"
@@ -50,19 +51,18 @@ TEST_F(ClockPlan, ReachesTheTreeFromReset) {
   EXPECT_EQ(reg(kAcr) & FLASH_ACR_LATENCY, 2u);
   EXPECT_EQ(reg(kCfgr2) & RCC_CFGR2_ADC12PRES, 0x100u);
 
-  // Two wait states before the switch, read back; both bus dividers at ÷16 while HCLK and the
-  // source change; the switch awaited; the requested dividers after it; then the tick for 1 ms
-  // at 72 MHz.
+  // Two wait states before the switch, read back; PPRE1 at ÷16 while HCLK and the source
+  // change; the switch awaited; the requested dividers after it, in one write; then the tick
+  // for 1 ms at 72 MHz.
   EXPECT_TRUE(Sequence({
       Write(kAcr, FLASH_ACR_LATENCY, 2),
       Read(kAcr, FLASH_ACR_LATENCY, 2),
-      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2),
+      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_CFGR_PPRE1),
       Write(kCfgr, RCC_CFGR_HPRE, RCC_SYSCLK_DIV1),
       Read(kCr, RCC_CR_PLLRDY, RCC_CR_PLLRDY),
       Write(kCfgr, RCC_CFGR_SW, RCC_SYSCLKSOURCE_PLL),
       Read(kCfgr, RCC_CFGR_SWS, RCC_CFGR_SWS_PLL),
-      Write(kCfgr, RCC_CFGR_PPRE1, RCC_HCLK_DIV2),
-      Write(kCfgr, RCC_CFGR_PPRE2, RCC_HCLK_DIV1 << 3),
+      Write(kCfgr, RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2, RCC_HCLK_DIV2 | (RCC_HCLK_DIV1 << 3)),
       Write(kSysTickLoad, 71999),
   }));
   EXPECT_EQ(writes(kAcr).size(), 1u) << "the wait states are written once";
@@ -188,9 +188,9 @@ TEST_P(SourceNotReady, IsRefusedAfterTheWaitStatesAndHclk) {
   const RCC_ClkInitTypeDef clk = AllTo(c.to);
   EXPECT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1), HAL_ERROR);
 
-  // The raised wait states and the new HCLK divider stay; the bus dividers went to ÷16 for the
-  // change and are back as they were.
-  constexpr std::uint32_t kApb = RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
+  // The raised wait states and the new HCLK divider stay; PPRE1 went to ÷16 for the change and
+  // is back as it was.
+  constexpr std::uint32_t kApb = RCC_CFGR_PPRE1;
   EXPECT_TRUE(
       WritesAre({W(kAcr, (reg(kAcr) & ~FLASH_ACR_LATENCY) | FLASH_LATENCY_1), W(kCfgr, cfgr | kApb),
                  W(kCfgr, ((cfgr | kApb) & ~RCC_CFGR_HPRE) | RCC_SYSCLK_DIV2),
@@ -231,6 +231,104 @@ TEST_F(ClockPlan, LatencyThatDoesNotReadBackAfterTheSwitchLeavesTheSwitchDone) {
   EXPECT_EQ(SystemCoreClock, 72000000u) << "SystemCoreClock is updated only at the end";
   EXPECT_TRUE(chip.trace().writes_to(kSysTickLoad).empty()) << "the tick was restarted";
 }
+
+// --- The bus dividers ------------------------------------------------------------------------
+
+struct BusCase {
+  const char* name;
+  std::uint32_t clock_type;
+  std::uint32_t apb1, apb2;          // requested dividers
+  std::uint32_t pclk1_hz, pclk2_hz;  // on the 8 MHz HSI
+  std::vector<std::uint32_t> cfgr;   // every CFGR write, from CFGR 0
+  friend std::ostream& operator<<(std::ostream& out, const BusCase& c) { return out << c.name; }
+};
+
+// Only PPRE1 goes to ÷16 around the change (PCLK2 never exceeds HCLK); the requested dividers
+// follow in one write.
+const BusCase kBusCases[] = {
+    {"Apb2Halved",
+     RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2,
+     RCC_HCLK_DIV1,
+     RCC_HCLK_DIV2,
+     8000000u,
+     4000000u,
+     {RCC_CFGR_PPRE1, RCC_HCLK_DIV2 << 3}},
+    {"BothDivided",
+     RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2,
+     RCC_HCLK_DIV4,
+     RCC_HCLK_DIV16,
+     2000000u,
+     500000u,
+     {RCC_CFGR_PPRE1, RCC_HCLK_DIV4 | (RCC_HCLK_DIV16 << 3)}},
+    {"Apb2AloneIsNotRaised",
+     RCC_CLOCKTYPE_PCLK2,
+     RCC_HCLK_DIV16,
+     RCC_HCLK_DIV8,
+     8000000u,
+     1000000u,
+     {RCC_HCLK_DIV8 << 3}},
+};
+
+class BusDividers : public RccTest, public ::testing::WithParamInterface<BusCase> {};
+
+TEST_P(BusDividers, ReachCfgrAndTheBusClocks) {
+  const BusCase& c = GetParam();
+  StartTick();
+  const RCC_ClkInitTypeDef clk{c.clock_type, RCC_SYSCLKSOURCE_HSI, RCC_SYSCLK_DIV1, c.apb1, c.apb2};
+  ASSERT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0), HAL_OK);
+  EXPECT_EQ(chip.rcc().pclk1_hz(), c.pclk1_hz);
+  EXPECT_EQ(chip.rcc().pclk2_hz(), c.pclk2_hz);
+  EXPECT_EQ(writes(kCfgr), c.cfgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dividers, BusDividers, ::testing::ValuesIn(kBusCases), ByName());
+
+// A switch that times out leaves the request in SW, and the hardware makes the switch once the
+// source follows: PPRE1 goes back to what it was only if PCLK1 stays within 36 MHz on the
+// requested clock, so that the later switch breaks no limit.
+struct LateSwitchCase {
+  const char* name;
+  std::uint32_t ahb;         // HPRE requested, with the PLL at 72 MHz
+  std::uint32_t ppre1_left;  // PPRE1 after the timeout (it was ÷1)
+  std::uint32_t pclk1_hz;    // once the switch has happened
+  friend std::ostream& operator<<(std::ostream& out, const LateSwitchCase& c) {
+    return out << c.name;
+  }
+};
+
+const LateSwitchCase kLateSwitchCases[] = {
+    {"Pclk1WouldBe72MhzStaysAtDiv16", RCC_SYSCLK_DIV1, RCC_CFGR_PPRE1, 4500000u},
+    {"Pclk1Of36MhzIsPutBack", RCC_SYSCLK_DIV2, RCC_HCLK_DIV1, 36000000u},
+};
+
+class LateSwitch : public RccTest, public ::testing::WithParamInterface<LateSwitchCase> {};
+
+TEST_P(LateSwitch, KeepsPclk1WithinItsLimit) {
+  const LateSwitchCase& c = GetParam();
+  session.set_access_cycles(80);  // a quicker wait of five seconds
+  StartTick();
+  RCC_OscInitTypeDef osc{};
+  osc.OscillatorType = RCC_OSC_HSE;
+  osc.HSEState = RCC_HSE_ON;
+  osc.PLL = {RCC_PLL_ON, RCC_PLLSOURCE_HSE, RCC_PLLMUL_9};
+  ASSERT_EQ(HAL_RCC_OscConfig(&osc), HAL_OK);
+  chip.faults().set(chip::Fault::Sws);
+
+  const RCC_ClkInitTypeDef clk{
+      RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2,
+      RCC_SYSCLKSOURCE_PLL, c.ahb, RCC_HCLK_DIV2, RCC_HCLK_DIV1};
+  ASSERT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_2), HAL_TIMEOUT);
+  EXPECT_EQ(reg(kCfgr) & RCC_CFGR_SW, RCC_SYSCLKSOURCE_PLL) << "the request stays";
+  EXPECT_EQ(reg(kCfgr) & RCC_CFGR_PPRE1, c.ppre1_left);
+  EXPECT_EQ(reg(kCfgr) & RCC_CFGR_PPRE2, 0u) << "PPRE2 is not touched before the switch";
+
+  chip.faults().set(chip::Fault::Sws, false);
+  ASSERT_EQ(reg(kCfgr) & RCC_CFGR_SWS, RCC_CFGR_SWS_PLL) << "the switch happened";
+  EXPECT_EQ(chip.rcc().pclk1_hz(), c.pclk1_hz);
+  EXPECT_EQ(test::broken_rules(chip), std::vector<std::string>{}) << test::violation_listing(chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeout, LateSwitch, ::testing::ValuesIn(kLateSwitchCases), ByName());
 
 // --- SystemCoreClock and the tick after a complete call --------------------------------------
 

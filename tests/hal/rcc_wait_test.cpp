@@ -21,6 +21,7 @@ enum class Pre {
   Reset,
   OnHseWithHsiOff,  // the system clock on the HSE, the HSI stopped
   RtcOnRunningLse,  // the LSE running and clocking the RTC
+  PllRunning,       // the PLL from the HSI running, not driving the system clock
 };
 
 enum class Call { Osc, Clock, Periph };
@@ -140,6 +141,20 @@ const WaitCase kWaitCases[] = {
      0,
      {{kCr, RCC_CR_PLLON, RCC_CR_PLLON}, {kCfgr, RCC_CFGR_PLLSRC | RCC_CFGR_PLLMUL, RCC_PLLMUL_9}},
      {}},
+    {"PllStop",
+     Pre::PllRunning,
+     Call::Osc,
+     Osc(0, 0, 0, 0, 0, {RCC_PLL_OFF, RCC_PLLSOURCE_HSI_DIV2, RCC_PLLMUL_9}),
+     {},
+     {},
+     RCC_PLL_TIMEOUT_MS,
+     Release::Delay,
+     &T::pll_unlock,
+     {},
+     0,
+     0,
+     {{kCr, RCC_CR_PLLON | RCC_CR_PLLRDY, RCC_CR_PLLRDY}},  // off, not yet unlocked
+     {kCfgr}},
     {"LseStartup",
      Pre::Reset,
      Call::Osc,
@@ -227,6 +242,12 @@ class ClockWait : public RccTest, public ::testing::WithParamInterface<std::tupl
         DriveSysclkFrom(Sysclk::Hse);
         const RCC_OscInitTypeDef off = Osc(RCC_OSC_HSI, 0, RCC_HSI_OFF, 0, 0);
         ASSERT_EQ(HAL_RCC_OscConfig(&off), HAL_OK);
+        break;
+      }
+      case Pre::PllRunning: {
+        const RCC_OscInitTypeDef pll =
+            Osc(0, 0, 0, 0, 0, {RCC_PLL_ON, RCC_PLLSOURCE_HSI_DIV2, RCC_PLLMUL_9});
+        ASSERT_EQ(HAL_RCC_OscConfig(&pll), HAL_OK);
         break;
       }
       case Pre::RtcOnRunningLse: {
