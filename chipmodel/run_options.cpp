@@ -177,7 +177,8 @@ std::string run_options_help() {
       "  --noise SEED   add deterministic noise to the converter's readings\n"
       "  --console-times FILE\n"
       "                 write one CSV row per console line to FILE: the virtual time in ms when\n"
-      "                 the line was complete, and its text\n"
+      "                 the line was complete, and its text (its first 4096 bytes; a longer\n"
+      "                 line's row ends in a field \"cut N\", the bytes left out)\n"
       "  --fault NAME   turn on a hardware fault (may be given more than once):\n";
   for (const auto& f : all_faults()) {
     text += "                   " + std::string(f.name);
