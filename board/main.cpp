@@ -11,7 +11,7 @@
 #include "board/board.h"
 #include "board/gdb/server.h"
 #include "board/semihosting.h"
-#include "board/trace_file.h"
+#include "chipmodel/output_file.h"
 #include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
     return failure.empty() ? board::kExitOk : output_failed(failure);
   }
   if (!image_given) image_path = FIRMWARE_IMAGE;
+  const std::vector<chip::NamedOutput> outputs = chip::program_outputs(
+      {{"--console-times", parsed.run.console_times.value_or("")}, {"--trace", trace_path}});
+  if (const std::string shared = chip::shared_output(outputs); !shared.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, shared.c_str());
+    return board::kExitUsage;
+  }
 
   const elf::LoadResult loaded = elf::read_file(image_path);
   if (!loaded.file) {
@@ -123,10 +129,10 @@ int main(int argc, char** argv) {
     return board::kExitError;
   }
 
-  std::unique_ptr<board::TraceFile> trace;
+  std::unique_ptr<chip::OutputFile> trace;
   if (!trace_path.empty()) {
     std::string error;
-    trace = board::TraceFile::open(trace_path, board::Board::interrupt, error);
+    trace = chip::OutputFile::open(trace_path, "the trace", board::Board::interrupt, error);
     if (!trace) return output_failed(error);
   }
 
@@ -141,13 +147,24 @@ int main(int argc, char** argv) {
   rules.attach(board.chip());
   board.set_time_limit_ms(parsed.run.ms);
   board.set_line_limit(parsed.run.lines);
-  if (const auto& path = parsed.run.console_times;
-      path && !board.console().record_times_to(*path, [&] { return board.chip().picos(); })) {
-    std::fprintf(stderr, "%s: cannot write the console times to %s\n", kProgram, path->c_str());
-    return board::kExitError;
+  if (const auto& path = parsed.run.console_times) {
+    const std::string error = board.console().record_times_to(
+        *path, [&] { return board.chip().picos(); }, board::Board::interrupt);
+    if (!error.empty()) return output_failed(error);
   }
   board.console().forward_to(stdout, parsed.run.line_buffered);
   board.trace_to(trace ? trace->stream() : nullptr);
+
+  // Closes the files the user named: one line for each that did not get all of its bytes, and
+  // then status 1 instead of `status`.
+  std::string monitor_trace_failure;
+  const auto close_files = [&](int status) {
+    for (const std::string& failure : {trace ? trace->close() : std::string(),
+                                       board.console().finish_times(), monitor_trace_failure}) {
+      if (!failure.empty()) status = output_failed(failure);
+    }
+    return status;
+  };
 
   board::RunResult result;
   if (gdb_port) {
@@ -162,11 +179,13 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     gdb::BoardTarget target(board);
     target.trace_to(trace ? trace->stream() : nullptr);
+    target.set_program_outputs(outputs);
     const gdb::End end = gdb::serve(*listener, target);
     listener.reset();  // one debugger per run: nothing listens once it has gone
     if (end == gdb::End::Killed) {
+      monitor_trace_failure = target.finish();
       board.console().flush();
-      return board::kExitOk;
+      return close_files(board::kExitOk);
     }
     if (end == gdb::End::RunEnded) {
       result = *target.ended();
@@ -174,6 +193,7 @@ int main(int argc, char** argv) {
       target.release();
       result = board.run();
     }
+    monitor_trace_failure = target.finish();
   } else {
     result = board.run();
   }
@@ -223,11 +243,9 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.semihosting_calls));
   }
   rules.summary(board.chip());
-  if (!console_failure.empty()) return output_failed(console_failure);
-  if (trace) {
-    if (const std::string failure = trace->close(); !failure.empty()) return output_failed(failure);
-  }
-  if (rules.stopped()) return board::kExitRuleBroken;
-  if (result.stop == board::Stop::Interrupted && g_signal != 0) return 128 + g_signal;
-  return board::exit_status(result);
+  int status = board::exit_status(result);
+  if (rules.stopped()) status = board::kExitRuleBroken;
+  if (result.stop == board::Stop::Interrupted && g_signal != 0) status = 128 + g_signal;
+  if (!console_failure.empty()) status = output_failed(console_failure);
+  return close_files(status);
 }

@@ -94,10 +94,15 @@ std::int32_t Semihosting::open(std::uint32_t argument, const GuestReader& read,
   }
   log.text = text;
   if (text != kConsoleName || mode > 11) return kRefused;
-  const std::uint32_t handle = next_handle_++;
-  open_handles_.insert(handle);
-  log.handle = handle;
-  return static_cast<std::int32_t>(handle);
+  // The lowest free handle, as a host's file descriptors are given out.
+  for (std::uint32_t handle = 1; handle <= sys::kMaxOpenHandles; ++handle) {
+    if (!is_open(handle)) {
+      open_handles_.set(handle - 1);
+      log.handle = handle;
+      return static_cast<std::int32_t>(handle);
+    }
+  }
+  return kRefused;
 }
 
 std::int32_t Semihosting::close(std::uint32_t argument, const GuestReader& read,
@@ -105,7 +110,9 @@ std::int32_t Semihosting::close(std::uint32_t argument, const GuestReader& read,
   const auto args = words<1>(argument, read);
   if (!args) return kRefused;
   log.handle = (*args)[0];
-  return open_handles_.erase(log.handle) ? 0 : kRefused;
+  if (!is_open(log.handle)) return kRefused;
+  open_handles_.reset(log.handle - 1);
+  return 0;
 }
 
 std::int32_t Semihosting::write(std::uint32_t argument, const GuestReader& read,
@@ -116,7 +123,7 @@ std::int32_t Semihosting::write(std::uint32_t argument, const GuestReader& read,
   log.handle = handle;
   // The result is the number of bytes not written: all of them on an error.
   const auto failed = static_cast<std::int32_t>(length);
-  if (!open_handles_.contains(handle) || length > kSramSize + kFlashSize) return failed;
+  if (!is_open(handle) || length > kSramSize + kFlashSize) return failed;
   std::string text(length, '\0');
   if (!read(buffer, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
     return failed;

@@ -1,12 +1,13 @@
 // The board's side of ARM semihosting: the requests a firmware makes with BKPT 0xAB. Only the
-// console is served: ":tt" can be opened and written, SYS_EXIT and SYS_EXIT_EXTENDED end the
-// run, every other request is refused, no host file is ever opened, and every pointer and length
-// from the firmware is checked against the guest's memory before a byte is read.
+// console is served: ":tt" can be opened (at most kMaxOpenHandles at once), written and closed,
+// SYS_EXIT and SYS_EXIT_EXTENDED end the run, every other request is refused, no host file is ever
+// opened, and every pointer and length from the firmware is checked against the guest's memory
+// before a byte is read.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ inline constexpr std::uint32_t kApplicationExit = 0x20026;  // SYS_EXIT reason: 
 // The most bytes of a SYS_WRITE0 string, its NUL included; a longer one is refused without
 // reading further.
 inline constexpr std::uint32_t kMaxWrite0 = 4096;
+// The most handles open at once, as a debugger's console keeps a handful of host files: an
+// open beyond them is refused (-1) until one is closed. Handles are 1 to kMaxOpenHandles.
+inline constexpr std::uint32_t kMaxOpenHandles = 16;
 }  // namespace sys
 
 // The exit status of a run the firmware ended: an application exit gives its subcode (0 for a
@@ -53,16 +57,11 @@ class Semihosting {
   SemihostingOutcome call(std::uint32_t operation, std::uint32_t argument, const GuestReader& read);
 
   void record(bool on) { record_ = on; }
-  // The open handles, for a snapshot of the board.
-  struct Handles {
-    std::set<std::uint32_t> open;
-    std::uint32_t next = 1;
-  };
-  Handles handles() const { return {open_handles_, next_handle_}; }
-  void set_handles(const Handles& h) {
-    open_handles_ = h.open;
-    next_handle_ = h.next;
-  }
+  // The open handles (bit h-1 for handle h), for a snapshot of the board: a value of fixed
+  // size, whatever the firmware opens.
+  using Handles = std::bitset<sys::kMaxOpenHandles>;
+  Handles handles() const { return open_handles_; }
+  void set_handles(const Handles& h) { open_handles_ = h; }
   const std::vector<SemihostingCall>& calls() const { return calls_; }
 
  private:
@@ -72,8 +71,11 @@ class Semihosting {
   std::int32_t write0(std::uint32_t address, const GuestReader& read, SemihostingCall& log);
 
   chip::Console& console_;
-  std::set<std::uint32_t> open_handles_;  // every one of them is the console
-  std::uint32_t next_handle_ = 1;
+  bool is_open(std::uint32_t handle) const {
+    return handle >= 1 && handle <= sys::kMaxOpenHandles && open_handles_.test(handle - 1);
+  }
+
+  Handles open_handles_;  // every one of them is the console
   bool record_ = false;
   std::vector<SemihostingCall> calls_;
 };

@@ -84,30 +84,70 @@ void Console::record_times(std::FILE* csv, std::function<Picos()> now) {
   times_ = csv;
   now_ = std::move(now);
   line_.clear();
+  cut_ = 0;
+  line_ends_cr_ = false;
   if (times_) std::fputs("ms,line\n", times_);
 }
 
-bool Console::record_times_to(const std::string& path, std::function<Picos()> now) {
-  times_file_.reset(std::fopen(path.c_str(), "w"));
-  if (!times_file_) return false;
-  record_times(times_file_.get(), std::move(now));
-  return true;
+std::string Console::record_times_to(const std::string& path, std::function<Picos()> now,
+                                     std::function<void()> on_failure) {
+  std::string error;
+  times_file_ = OutputFile::open(path, "the console times", std::move(on_failure), error);
+  if (!times_file_) return error;
+  record_times(times_file_->stream(), std::move(now));
+  return {};
+}
+
+std::string Console::finish_times() {
+  if (!times_file_) return {};
+  if (times_ == times_file_->stream()) times_ = nullptr;
+  return times_file_->close();
 }
 
 void Console::note_times(std::string_view bytes) {
   for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
-    line_.append(bytes.substr(0, end));
+    take_for_row(bytes.substr(0, end));
     bytes.remove_prefix(end + 1);
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    // The text as one CSV field: quoted, with its quotes doubled.
-    std::string field = "\"";
-    for (const char c : line_) field += c == '"' ? std::string("\"\"") : std::string(1, c);
-    field += '"';
-    const double ms = static_cast<double>(now_()) / static_cast<double>(kPicosPerMilli);
-    std::fprintf(times_, "%.6f,%s\n", ms, field.c_str());
-    line_.clear();
+    write_row();
   }
-  line_.append(bytes);
+  take_for_row(bytes);
+}
+
+// The line's bytes up to the bound, the rest only counted: a firmware that never ends its line
+// holds no more than that.
+void Console::take_for_row(std::string_view piece) {
+  if (piece.empty()) return;
+  const std::size_t room = kMaxTimedLine - line_.size();
+  line_.append(piece.substr(0, room));
+  if (piece.size() > room) cut_ += piece.size() - room;
+  line_ends_cr_ = piece.back() == '\r';
+}
+
+void Console::write_row() {
+  if (line_ends_cr_) {  // the CR of a CR LF line end: not part of the text
+    if (cut_ > 0) {
+      --cut_;
+    } else {
+      line_.pop_back();
+    }
+  }
+  const double ms = static_cast<double>(now_()) / static_cast<double>(kPicosPerMilli);
+  char time[40];
+  std::snprintf(time, sizeof time, "%.6f,\"", ms);
+  row_ = time;
+  // The text as one quoted field: every byte as it is (a NUL, a CR, any byte above 0x7F), the
+  // quotes doubled.
+  for (const char c : line_) {
+    row_ += c;
+    if (c == '"') row_ += '"';
+  }
+  row_ += '"';
+  if (cut_ > 0) row_ += ",cut " + std::to_string(cut_);
+  row_ += '\n';
+  std::fwrite(row_.data(), 1, row_.size(), times_);
+  line_.clear();
+  cut_ = 0;
+  line_ends_cr_ = false;
 }
 
 void Console::rewind(const Mark& mark) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "chipmodel/clock.h"
+#include "chipmodel/output_file.h"
 
 namespace chip {
 
@@ -20,10 +21,17 @@ class Console {
   void write(std::string_view bytes);
 
   // A side channel: one CSV row per complete line (the virtual time in milliseconds when its
-  // end was written, and its text without the line end), after a header row. nullptr: off.
+  // end was written, and its text without the line end as one quoted field, every byte as it
+  // is and quotes doubled), after a header row. A line keeps its first kMaxTimedLine bytes; a
+  // longer one has a third field, "cut N", the N bytes left out. nullptr: off.
   void record_times(std::FILE* csv, std::function<Picos()> now);
-  // The same into a file of its own, closed with the console; false when it cannot be written.
-  bool record_times_to(const std::string& path, std::function<Picos()> now);
+  // The same into a file of its own (see OutputFile: a failed write calls `on_failure`, and
+  // finish_times() says what failed). The line that says why it cannot be written, else empty.
+  std::string record_times_to(const std::string& path, std::function<Picos()> now,
+                              std::function<void()> on_failure);
+  // Closes the file of record_times_to: one line when any of it was not written, else empty.
+  std::string finish_times();
+  static constexpr std::size_t kMaxTimedLine = 4096;
   // To a terminal, or with `line_buffered`, every complete line is flushed to the stream as it
   // comes; otherwise (a file, a pipe, /dev/null) the bytes wait in the stream's buffer until it
   // is full or flush() is called, which the end of every run does.
@@ -67,6 +75,8 @@ class Console {
     ends_at_ = ok ? line_bound_ : 0;
   }
   void note_times(std::string_view bytes);
+  void take_for_row(std::string_view piece);
+  void write_row();
 
   std::FILE* forward_ = nullptr;
   bool each_line_ = true;
@@ -76,9 +86,12 @@ class Console {
   bool capture_ = false;
   std::string captured_;
   std::FILE* times_ = nullptr;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> times_file_{nullptr, std::fclose};
+  std::unique_ptr<OutputFile> times_file_;
   std::function<Picos()> now_;
-  std::string line_;  // the line under way, for its row
+  std::string line_;           // the line under way, for its row: at most kMaxTimedLine bytes
+  std::uint64_t cut_ = 0;      // the bytes of it past those
+  bool line_ends_cr_ = false;  // its last byte so far is a CR
+  std::string row_;
   std::uint64_t lines_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t written_ = 0;  // the furthest bytes_ has been

@@ -1,9 +1,7 @@
 #include "chipmodel/run_options.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <set>
 #include <variant>
@@ -32,15 +30,6 @@ std::variant<std::uint64_t, std::string> parse_count(std::string_view option, st
     return quoted + "is too large (at most " + std::to_string(most) + ")";
   }
   if (v < least) return quoted + "runs nothing (at least " + std::to_string(least) + ")";
-  return v;
-}
-
-std::optional<double> parse_number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  const std::string text(s);
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -126,14 +115,15 @@ ParsedOptions parse(const std::vector<std::string_view>& args, const ExtraOption
     } else if (opt == "--temp") {
       const auto v = need("a temperature in degrees Celsius");
       if (!v) return out;
-      const auto t = parse_number(*v);
-      if (!t) {
+      const Decimal t = parse_decimal(*v, kSensorRange);
+      if (t.error == Decimal::Error::NotDecimal) {
         return fail("--temp: '" + std::string(*v) + "' is not a temperature in degrees Celsius");
       }
-      if (*t < kSensorMinC || *t > kSensorMaxC) {
-        return fail("--temp: " + std::string(*v) + " is outside the sensor's range (-40 to 125)");
+      if (!t.ok()) {
+        return fail("--temp: " + std::string(*v) + " is outside the sensor's range (" +
+                    range_text(kSensorRange) + ")");
       }
-      out.run.temperature_c = *t;
+      out.run.temperature_c = t.value;
     } else if (opt == "--temp-profile") {
       const auto v = need("points MS:C,MS:C,...");
       if (!v) return out;
@@ -187,7 +177,8 @@ std::string run_options_help() {
       "  --noise SEED   add deterministic noise to the converter's readings\n"
       "  --console-times FILE\n"
       "                 write one CSV row per console line to FILE: the virtual time in ms when\n"
-      "                 the line was complete, and its text\n"
+      "                 the line was complete, and its text (its first 4096 bytes; a longer\n"
+      "                 line's row ends in a field \"cut N\", the bytes left out)\n"
       "  --fault NAME   turn on a hardware fault (may be given more than once):\n";
   for (const auto& f : all_faults()) {
     text += "                   " + std::string(f.name);

@@ -1,31 +1,8 @@
 #include "chipmodel/temperature_profile.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <optional>
 
 namespace chip {
-
-namespace {
-
-std::optional<double> number(std::string_view s) {
-  if (s.empty() || s.front() == ' ' || s.front() == '+') return std::nullopt;
-  const std::string text(s);
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string format(double v) {
-  std::string s = std::to_string(v);
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 double TemperatureProfile::at(Picos t) const {
   const double ms = static_cast<double>(t) / static_cast<double>(kPicosPerMilli);
@@ -54,18 +31,25 @@ ParsedProfile parse_temperature_profile(std::string_view text) {
     if (colon == std::string_view::npos) {
       return fail("'" + std::string(point) + "' is not MS:C");
     }
-    const auto ms = number(point.substr(0, colon));
-    const auto celsius = number(point.substr(colon + 1));
-    if (!ms || !celsius) return fail("'" + std::string(point) + "' is not MS:C");
-    if (*ms < 0) return fail("'" + std::string(point) + "': the time is before reset");
-    if (!points.empty() && *ms <= points.back().ms) {
+    const Decimal ms = parse_decimal(point.substr(0, colon), kProfileTimes);
+    const Decimal celsius = parse_decimal(point.substr(colon + 1), kSensorRange);
+    if (ms.error == Decimal::Error::NotDecimal || celsius.error == Decimal::Error::NotDecimal) {
+      return fail("'" + std::string(point) + "' is not MS:C");
+    }
+    if (!ms.ok()) {
+      return fail("'" + std::string(point) +
+                  (ms.value < 0 ? "': the time is before reset"
+                                : "': the time is past the end of "
+                                  "the virtual clock"));
+    }
+    if (!points.empty() && ms.value <= points.back().ms) {
       return fail("'" + std::string(point) + "': the times must increase");
     }
-    if (*celsius < kSensorMinC || *celsius > kSensorMaxC) {
-      return fail("'" + std::string(point) + "': the sensor measures " + format(kSensorMinC) +
-                  " to " + format(kSensorMaxC) + " degrees Celsius");
+    if (!celsius.ok()) {
+      return fail("'" + std::string(point) + "': the sensor measures " + range_text(kSensorRange) +
+                  " degrees Celsius");
     }
-    points.push_back({*ms, *celsius});
+    points.push_back({ms.value, celsius.value});
   }
   out.profile = TemperatureProfile(std::move(points));
   return out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chipmodel/exit_status.h"
+#include "chipmodel/output_file.h"
 #include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "device/platform.h"
@@ -58,6 +59,13 @@ int main(int argc, char** argv) {
     return failure.empty() ? 0 : output_failed(failure);
   }
 
+  if (const std::string shared = chip::shared_output(
+          chip::program_outputs({{"--console-times", parsed.run.console_times.value_or("")}}));
+      !shared.empty()) {
+    std::fprintf(stderr, "firmware-host: %s\n", shared.c_str());
+    return chip::kExitUsage;
+  }
+
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as a failed write instead
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
@@ -65,10 +73,10 @@ int main(int argc, char** argv) {
   chip::apply_run_options(parsed.run, session.chip());
   chip::RuleReport rules(kProgram, parsed.run.strict, [] { host::Session::request_stop(); });
   rules.attach(session.chip());
-  if (const auto& path = parsed.run.console_times;
-      path && !session.console().record_times_to(*path, [&] { return session.chip().picos(); })) {
-    std::fprintf(stderr, "firmware-host: cannot write the console times to %s\n", path->c_str());
-    return chip::kExitError;
+  if (const auto& path = parsed.run.console_times) {
+    const std::string error = session.console().record_times_to(
+        *path, [&] { return session.chip().picos(); }, host::Session::request_stop);
+    if (!error.empty()) return output_failed(error);
   }
   session.console().forward_to(stdout, parsed.run.line_buffered);
   session.set_line_limit(parsed.run.lines);
@@ -83,13 +91,16 @@ int main(int argc, char** argv) {
     rules.summary(session.chip());
     return chip::kExitError;
   }
-  if (const std::string failure =
-          chip::output_failure(stdout, "standard output", session.console().forward_error());
-      !failure.empty()) {
-    rules.summary(session.chip());
-    return output_failed(failure);
-  }
+  const std::string console_failure =
+      chip::output_failure(stdout, "standard output", session.console().forward_error());
+  const std::string times_failure = session.console().finish_times();
   rules.summary(session.chip());
+  if (!console_failure.empty() || !times_failure.empty()) {
+    for (const std::string& failure : {console_failure, times_failure}) {
+      if (!failure.empty()) output_failed(failure);
+    }
+    return chip::kExitError;
+  }
   if (rules.stopped()) return chip::kExitRuleBroken;
 
   switch (result.reason) {

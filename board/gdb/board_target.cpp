@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "chipmodel/decimal.h"
 #include "chipmodel/faults.h"
+#include "chipmodel/temperature_profile.h"
 #include "device/memory_map.h"
 
 namespace gdb {
@@ -62,7 +64,7 @@ constexpr std::string_view kHelp =
     "time               virtual time, CPU cycles and instructions since reset\n"
     "stats              instructions, MMIO accesses, exceptions and semihosting calls so far\n"
     "fault NAME on|off  turn a hardware fault on or off (monitor fault lists the names)\n"
-    "temp C             set the die temperature in degrees Celsius\n"
+    "temp C             set the die temperature in degrees Celsius (-40 to 125)\n"
     "trace FILE|off     write every register access to FILE from now on, or stop\n"
     "regs PERIPHERAL    a peripheral's registers by name and value, read without side effects\n"
     "why                why the last run stopped in a fault handler or a failure loop\n"
@@ -482,26 +484,34 @@ std::string BoardTarget::monitor(std::string_view command) {
     return "fault " + arg + " " + arg2 + "\n";
   }
   if (verb == "temp") {
-    double c = 0;
-    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), c);
-    if (arg.empty() || ec != std::errc() || end != arg.data() + arg.size() || c < -273.15) {
-      return "usage: monitor temp C (degrees Celsius)\n";
+    const chip::Decimal c = chip::parse_decimal(arg, chip::kSensorRange);
+    if (c.error == chip::Decimal::Error::NotDecimal || !arg2.empty()) {
+      return "usage: monitor temp C (degrees Celsius, " + chip::range_text(chip::kSensorRange) +
+             ")\n";
     }
-    chip.env().die_temperature_c = c;
+    if (!c.ok()) {
+      return "monitor temp: " + arg + " is outside the sensor's range (" +
+             chip::range_text(chip::kSensorRange) + ")\n";
+    }
+    chip.env().die_temperature_c = c.value;
     return "die temperature " + arg + " C\n";
   }
   if (verb == "trace") {
     if (arg.empty()) return "usage: monitor trace FILE|off\n";
-    if (arg == "off") {
-      own_trace_.reset();
-      trace_to(nullptr);
-      return "trace off\n";
+    std::string closed = close_own_trace();
+    if (!closed.empty()) closed += "\n";
+    if (arg == "off") return closed + "trace off\n";
+    const chip::NamedOutput wanted = chip::named_output("monitor trace", arg);
+    std::vector<chip::NamedOutput> outputs = program_outputs_;
+    outputs.push_back(wanted);
+    if (const std::string shared = chip::shared_output(outputs); !shared.empty()) {
+      return closed + "cannot trace to " + arg + ": " + shared + "\n";
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(arg.c_str(), "w"), std::fclose);
-    if (!file) return "cannot write the trace to " + arg + "\n";
-    own_trace_ = std::move(file);
-    trace_to(own_trace_.get());
-    return "tracing register accesses to " + arg + "\n";
+    std::string error;
+    own_trace_ = chip::OutputFile::open(arg, "the trace", board::Board::interrupt, error);
+    if (!own_trace_) return closed + error + "\n";
+    trace_to(own_trace_->stream());
+    return closed + "tracing register accesses to " + arg + "\n";
   }
   if (verb == "regs") {
     if (arg.empty()) return "usage: monitor regs PERIPHERAL\n";
@@ -509,6 +519,21 @@ std::string BoardTarget::monitor(std::string_view command) {
   }
   if (verb == "why") return last_note_.empty() ? "no fault or failure loop\n" : last_note_ + "\n";
   return "unknown monitor command '" + verb + "' (monitor help lists them)\n";
+}
+
+// Stops `monitor trace` writing to its file and closes it: the line of its failure, if any.
+std::string BoardTarget::close_own_trace() {
+  if (!own_trace_) return {};
+  if (trace_ == own_trace_->stream()) trace_to(nullptr);
+  std::string failure = own_trace_->close();
+  own_trace_.reset();
+  if (own_trace_failure_.empty()) own_trace_failure_ = failure;
+  return failure;
+}
+
+std::string BoardTarget::finish() {
+  close_own_trace();
+  return own_trace_failure_;
 }
 
 }  // namespace gdb

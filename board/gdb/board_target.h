@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "board/gdb/target.h"
+#include "chipmodel/output_file.h"
 
 namespace gdb {
 
@@ -54,6 +55,13 @@ class BoardTarget final : public Target {
   // Takes the debugger's breakpoints, watchpoints and bounds off the board: the run goes on as
   // if no debugger had been there.
   void release();
+  // The program's own outputs, which `monitor trace` may not name.
+  void set_program_outputs(std::vector<chip::NamedOutput> outputs) {
+    program_outputs_ = std::move(outputs);
+  }
+  // Closes the file of `monitor trace`: the line that says what of it was not written (then or
+  // in an earlier file of that command), else empty.
+  std::string finish();
   std::size_t checkpoints() const { return checkpoints_.size(); }
   std::size_t checkpoint_bytes() const;
 
@@ -85,6 +93,7 @@ class BoardTarget final : public Target {
   Stopped stop_for(const board::RunResult& r);
   Stopped watch_stop(const board::WatchHit& hit) const;
   std::string regs_of(std::string_view name);
+  std::string close_own_trace();
 
   board::Board& board_;
   History history_;
@@ -96,9 +105,10 @@ class BoardTarget final : public Target {
   std::set<std::uint32_t> breakpoints_, hardware_breakpoints_;
   std::set<WatchSpec> watchpoints_;
   std::optional<board::RunResult> ended_;
-  std::FILE* trace_ = nullptr;  // the board's trace file
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_trace_{nullptr,
-                                                             std::fclose};  // `monitor trace`
+  std::FILE* trace_ = nullptr;                   // the board's trace file
+  std::unique_ptr<chip::OutputFile> own_trace_;  // `monitor trace`
+  std::string own_trace_failure_;                // the first of its files that failed
+  std::vector<chip::NamedOutput> program_outputs_;
   std::string last_note_;
 };
 

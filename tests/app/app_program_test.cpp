@@ -248,4 +248,28 @@ TEST(HostProgram, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
   EXPECT_EQ(count_lines(refused.err), 1) << refused.err;
 }
 
+// The console times fail as every named output does: a file that cannot take them is one line
+// and status 1, bounded run or not; a file that is also another output is a usage error.
+TEST(HostProgram, ConsoleTimesThatCannotBeWrittenOrShareAFileAreRefused) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"--lines 3 --console-times /dev/full", 1,
+       "firmware-host: cannot write the console times to /dev/full: No space left on device\n"},
+      {"--console-times /dev/full", 1,
+       "firmware-host: cannot write the console times to /dev/full: No space left on device\n"},
+      {"--lines 3 --console-times /dev/stdout", 2,
+       "firmware-host: --console-times and standard output name the same file (/dev/stdout)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto o = run_program(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/semihosting.h"
 #include "board_support.h"
+#include "chipmodel/console.h"
 
 extern char** environ;
 
@@ -31,6 +34,7 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 std::string slurp(const fs::path& p) {
@@ -48,10 +52,11 @@ class CommandTest : public ::testing::Test {
   }
   ~CommandTest() override { fs::remove_all(dir); }
 
-  // Runs the program with `args` in the test's own directory, its standard output to a file
-  // of the test's (or to `out`).
-  Outcome run(const std::vector<std::string>& args, const std::string& out = {}) const {
-    std::vector<std::string> all{VIRTUAL_BOARD};
+  // Runs the program (or another) with `args` in the test's own directory, its standard output
+  // to a file of the test's (or to `out`).
+  Outcome run(const std::vector<std::string>& args, const std::string& out = {},
+              const char* program = VIRTUAL_BOARD) const {
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -65,10 +70,12 @@ class CommandTest : public ::testing::Test {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Outcome o;
-    if (posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
       int status = 0;
-      waitpid(pid, &status, 0);
+      struct rusage usage {};
+      wait4(pid, &status, 0, &usage);
       o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      o.max_rss_kb = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     o.out = slurp(dir / "out");
@@ -378,6 +385,126 @@ TEST_F(CommandTest, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
   EXPECT_NE(csv.find(",\"Cal = 69 \"\n"), std::string::npos) << csv;
   expect_refused(run({"--lines", "1", "--console-times", (dir / "no" / "t.csv").string()}),
                  "cannot write the console times");
+}
+
+// A guest that writes a console line of a gigabyte (40 KiB of zeros at a time): its row keeps
+// the line's first bytes and says how many it left out, the board needs no more memory for the
+// console times than without them, and a CSV reader gets back every byte of the next lines.
+TEST_F(CommandTest, AHostileConsoleLineIsCutInItsRowAndEveryByteReadsBack) {
+  const std::string image = board_test::fixture_path("flood");
+  const Outcome plain = run({image}, "/dev/null");
+  const Outcome timed = run({"--console-times", "times.csv", image}, "/dev/null");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  EXPECT_LT(timed.max_rss_kb, plain.max_rss_kb + 32 * 1024)
+      << "without the times " << plain.max_rss_kb << " KiB";
+
+  // Python's csv module as a reader: each row's field count, its text in hex, its other fields.
+  const std::string reader =
+      "import csv, sys\n"
+      "for row in csv.reader(open(sys.argv[1], newline='', encoding='latin-1')):\n"
+      "    print(len(row), row[1].encode('latin-1').hex(), *row[2:])\n";
+  const Outcome read = run({"-c", reader, "times.csv"}, "", SYSTEM_PYTHON);
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (const char c : bytes) {
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      out += two;
+    }
+    return out;
+  };
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\n') every_byte.push_back(static_cast<char>(b));
+  }
+  const std::uint64_t flood = 25000ull * 40960;
+  EXPECT_EQ(read.out, "2 " + hex("line") + "\n" + "3 " +
+                          hex(std::string(chip::Console::kMaxTimedLine, '\0')) + " cut " +
+                          std::to_string(flood - chip::Console::kMaxTimedLine) + "\n" + "2 " +
+                          hex("ADC T = 1748") + "\n" + "2 " + hex(every_byte) + "\n");
+}
+
+// A guest that opens the console 100 000 times without closing it gets the bound's handles,
+// then -1; each close frees one, so as many opens succeed again (its exit status: that count).
+TEST_F(CommandTest, AGuestOpeningTheConsoleInALoopGetsABoundedSetOfHandles) {
+  const Outcome o = run({board_test::fixture_path("handles")});
+  EXPECT_EQ(o.status, static_cast<int>(board::sys::kMaxOpenHandles)) << o.err;
+  EXPECT_NE(o.err.find("the firmware exited with status 16 in reset"), std::string::npos) << o.err;
+}
+
+// Every file the user names fails the same way when it cannot take its bytes: a line naming
+// it, status 1, whether the run was bounded or ended by the failure.
+TEST_F(CommandTest, EveryNamedOutputThatCannotBeWrittenIsOneLineAndStatusOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::string times =
+      "virtual-board: cannot write the console times to /dev/full: No "
+      "space left on device";
+  const std::string trace =
+      "virtual-board: cannot write the trace to /dev/full: No space left on device";
+  const Case cases[] = {
+      {"bounded console times", {"--lines", "3", "--console-times", "/dev/full"}, {times}},
+      {"endless console times", {"--console-times", "/dev/full"}, {times}},
+      {"both",
+       {"--ms", "50", "--console-times", "/dev/full", "--trace", "/dev/full"},
+       {trace, times}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back(FIRMWARE_IMAGE);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, board::kExitError);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(o.err, expected);
+  }
+}
+
+// Two outputs in one file, by any path to it, are refused before anything is written; a device
+// such as /dev/null may take both.
+TEST_F(CommandTest, TwoOutputsInOneFileAreAUsageError) {
+  write_file("kept.txt", "kept");
+  fs::create_directories(dir / "sub");
+  fs::create_symlink("kept.txt", dir / "link.txt");
+  fs::create_symlink("sub/new.txt", dir / "new-link.txt");
+  fs::create_hard_link(dir / "kept.txt", dir / "hard.txt");
+  struct Case {
+    const char* what;
+    std::string times, trace;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one name", "kept.txt", "kept.txt",
+       "--console-times and --trace name the same file (kept.txt)"},
+      {"a relative and an absolute path", "sub/../kept.txt", (dir / "kept.txt").string(),
+       "--console-times and --trace name the same file (sub/../kept.txt)"},
+      {"a symbolic link", "link.txt", "kept.txt",
+       "--console-times and --trace name the same file (link.txt)"},
+      {"a hard link", "hard.txt", "kept.txt",
+       "--console-times and --trace name the same file (hard.txt)"},
+      {"a link to a file still to be created", "new-link.txt", "./sub/new.txt",
+       "--console-times and --trace name the same file (new-link.txt)"},
+      {"standard output", "out", "trace.txt",
+       "--console-times and standard output name the same file (out)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o =
+        run({"--lines", "3", "--console-times", c.times, "--trace", c.trace, FIRMWARE_IMAGE});
+    EXPECT_EQ(o.status, board::kExitUsage);
+    EXPECT_EQ(o.err, "virtual-board: " + std::string(c.message) + "\n");
+    EXPECT_EQ(slurp(dir / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "sub" / "new.txt"));
+  }
+  const Outcome devices =
+      run({"--lines", "3", "--console-times", "/dev/null", "--trace", "/dev/null", FIRMWARE_IMAGE});
+  EXPECT_EQ(devices.status, 0) << devices.err;
 }
 
 }  // namespace

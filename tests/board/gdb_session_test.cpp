@@ -323,4 +323,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "the firmware stopped in a failure loop in SystemClock_Config"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// `monitor trace` names an output as --trace does: a file that is already another output is
+// refused, and one that cannot take the trace ends the run and the program with one line.
+TEST(GdbSession, MonitorTraceFailsAsTheTraceOptionDoes) {
+  GdbBoard board({"--ms", "20"});
+  const std::string out = run_gdb(board, "monitor trace " + (board.dir() / "out").string() +
+                                             "\nmonitor trace /dev/full\ncontinue\ndetach");
+  EXPECT_TRUE(contains(out,
+                       "cannot trace to .*/out: standard output and monitor trace name the "
+                       "same file"))
+      << out;
+  EXPECT_TRUE(contains(out, "tracing register accesses to /dev/full")) << out;
+  EXPECT_EQ(board.process().wait(30s), 1) << board.err();
+  EXPECT_TRUE(board.err().ends_with(
+      "virtual-board: cannot write the trace to /dev/full: No space left on device\n"))
+      << board.err();
+}
+
 }  // namespace

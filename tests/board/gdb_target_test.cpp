@@ -16,6 +16,9 @@
 #include "board/gdb/board_target.h"
 #include "board/gdb/session.h"
 #include "board_support.h"
+#include "chipmodel/decimal.h"
+#include "chipmodel/run_options.h"
+#include "chipmodel/temperature_profile.h"
 
 namespace {
 
@@ -252,6 +255,29 @@ TEST_F(GdbTarget, RandomPacketsGetWellFormedReplies) {
     const gdb::Session::Reply r = session.handle(packet);
     ASSERT_TRUE(std::regex_match(r.payload, form)) << packet << " -> " << r.payload;
   }
+}
+
+// A temperature is one text everywhere: what --temp takes, a profile's point and `monitor temp`
+// take too, and what one refuses the others refuse.
+TEST_F(GdbTarget, TheOptionsAndTheMonitorTakeTheSameTemperatures) {
+  for (const std::string text :
+       {"25",     "-40",  "125", "0.5",  "-12.25", "126", "-40.5", "nan", "inf", "-inf", "1e308",
+        "1e-400", "0x19", " 25", "\t25", "\n25",   "+25", "25.",   ".5",  "",    "hot"}) {
+    SCOPED_TRACE("'" + text + "'");
+    const bool taken = chip::parse_decimal(text, chip::kSensorRange).ok();
+    EXPECT_EQ(chip::parse_run_options({"--temp", text}).error.empty(), taken);
+    EXPECT_EQ(chip::parse_temperature_profile("0:" + text).error.empty(), taken);
+    // The monitor's words are split at blanks: the number is the word after "temp".
+    const std::string word = text.substr(std::min(text.find_first_not_of(" \t\n"), text.size()));
+    const std::string reply = target.monitor("temp " + text);
+    EXPECT_EQ(reply.starts_with("die temperature"),
+              chip::parse_decimal(word, chip::kSensorRange).ok())
+        << reply;
+  }
+  EXPECT_EQ(target.monitor("temp 200"),
+            "monitor temp: 200 is outside the sensor's range (-40 to 125)\n");
+  EXPECT_EQ(target.monitor("temp -12.25"), "die temperature -12.25 C\n");
+  EXPECT_EQ(board.chip().env().die_temperature_c, -12.25);
 }
 
 }  // namespace

@@ -146,4 +146,51 @@ TEST(SemihostingExit, AnExtendedExitNeedsItsBlock) {
   }
 }
 
+// Opens of the console beyond the bound are refused until a handle is closed; a closed handle
+// is free again, and one that was never given out cannot be closed or written.
+TEST(SemihostingOpen, HandlesAreBoundedAndFreedByTheirClose) {
+  GuestMemory memory;
+  chip::Console console;
+  console.capture(true);
+  Semihosting semihosting(console);
+  memory.put(kBlock, std::string(":tt\0", 4));
+  memory.put_words(kBlock + 8, {kBlock, 4, 3});
+  auto open = [&] {
+    return static_cast<std::int32_t>(semihosting.call(sys::kOpen, kBlock + 8, memory.reader()).r0);
+  };
+  auto close = [&](std::uint32_t handle) {
+    memory.put_words(kBlock + 20, {handle});
+    return static_cast<std::int32_t>(
+        semihosting.call(sys::kClose, kBlock + 20, memory.reader()).r0);
+  };
+  auto write = [&](std::uint32_t handle) {
+    memory.put(kText, "ok\n");
+    memory.put_words(kBlock + 24, {handle, kText, 3});
+    return semihosting.call(sys::kWrite, kBlock + 24, memory.reader()).r0;
+  };
+  for (std::int32_t h = 1; h <= static_cast<std::int32_t>(sys::kMaxOpenHandles); ++h) {
+    EXPECT_EQ(open(), h);
+  }
+  for (int again = 0; again < 1000; ++again) ASSERT_EQ(open(), -1) << again;
+  const Semihosting::Handles all_open = semihosting.handles();
+
+  EXPECT_EQ(close(5), 0);
+  EXPECT_EQ(close(5), -1) << "closed already";
+  EXPECT_EQ(write(5), 3u) << "a closed handle writes nothing";
+  EXPECT_EQ(open(), 5) << "the freed handle is given out again";
+  EXPECT_EQ(open(), -1);
+  for (const std::uint32_t never : {0u, sys::kMaxOpenHandles + 1, 0xFFFFFFFFu}) {
+    EXPECT_EQ(close(never), -1) << never;
+    EXPECT_EQ(write(never), 3u) << never;
+  }
+  EXPECT_EQ(write(sys::kMaxOpenHandles), 0u);
+  EXPECT_EQ(console.captured(), "ok\n");
+
+  // A snapshot's handles put back: what was open then is open again, and nothing else.
+  for (std::uint32_t h = 1; h <= sys::kMaxOpenHandles; ++h) ASSERT_EQ(close(h), 0);
+  semihosting.set_handles(all_open);
+  EXPECT_EQ(open(), -1);
+  EXPECT_EQ(close(1), 0);
+}
+
 }  // namespace
