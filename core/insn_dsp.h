@@ -1,0 +1,12 @@
+// The DSP extension's instructions and the multiplies and divides: one function per encoding.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu.h"
+
+namespace core::insn {
+
+using u32 = std::uint32_t;
+
+}  // namespace core::insn
