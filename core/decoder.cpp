@@ -3,6 +3,7 @@
 #include "core/insn_base.h"
 #include "core/insn_dsp.h"
 #include "core/insn_fp.h"
+#include "core/insn_mem.h"
 #include "core/pattern.h"
 
 namespace core::decode {
@@ -19,10 +20,12 @@ void invoke(Cpu& cpu, std::uint32_t insn) {
 
 constexpr Entry kThumb16[] = {
 #include "core/thumb16.inc"
+#include "core/thumb16_mem.inc"
 };
 
 constexpr Entry kThumb32[] = {
 #include "core/thumb32_base.inc"
+#include "core/thumb32_mem.inc"
 #include "core/thumb32_dsp.inc"
 #include "core/thumb32_fp.inc"
 };

@@ -1,5 +1,5 @@
 // The Thumb decoder: tables of encodings, one entry per encoding with its bit pattern and the
-// function that runs it. The tables are data (core/thumb16.inc, core/thumb32_*.inc), readable
+// function that runs it. The tables are data (core/thumb16*.inc, core/thumb32_*.inc), readable
 // against the manual; the first entry that matches wins, so an encoding that is a special case
 // of another (MOV as ORR with Rn 1111) comes first in its table.
 #pragma once
