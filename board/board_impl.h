@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/naming.h"
 #include "board/semihosting.h"
 #include "board/thumb.h"
 
@@ -99,17 +100,6 @@ inline constexpr std::array<int, 7> kUcExtraReg{
 
 inline bool is_fault_handler(int exception) {
   return exception >= chip::exc::kHardFault && exception <= chip::exc::kUsageFault;
-}
-
-inline std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-inline bool inside(std::uint32_t address, std::uint64_t length, std::uint32_t base,
-                   std::uint32_t size) {
-  return address >= base && std::uint64_t{address} - base + length <= size;
 }
 
 inline constexpr std::uint32_t kFlashAlias = memory_map::kFlashAlias.base;
