@@ -98,7 +98,10 @@ class Cpu {
   void set_locked_up(bool on) { locked_up_ = on; }
   // Cycles of exception entries, tail-chains and returns so far (part of cycles()).
   std::uint64_t exception_cycles() const { return exception_cycles_; }
+  void set_exception_cycles(std::uint64_t c) { exception_cycles_ = c; }
   bool owes_return() const { return owes_return_; }
+  // A caller's checkpoint puts back whether a return's cycles are still owed.
+  void set_owes_return(bool on) { owes_return_ = on; }
   std::uint8_t bkpt_imm() const { return bkpt_imm_; }
 
   State& state() { return s_; }
