@@ -94,6 +94,9 @@ class Cpu {
   // Raises a fault from outside an instruction (the board: a BKPT with no debugger).
   void set_fault(const Fault& fault) { fault_ = fault; }
   const Fault& pending_fault() const { return fault_; }
+  // Drops the pending fault untaken (the caller ends its run before the faulting instruction,
+  // which faults again when run again).
+  void clear_fault() { fault_pending_ = false; }
   bool locked_up() const { return locked_up_; }
   void set_locked_up(bool on) { locked_up_ = on; }
   // Cycles of exception entries, tail-chains and returns so far (part of cycles()).
