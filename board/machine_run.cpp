@@ -115,6 +115,10 @@ std::optional<RunResult> Board::Impl::handle(Exit exit) {
       st.resume_at_breakpoint = pc();
       return stopped(Stop::Breakpoint, pc());
     case Exit::SelfLoop:
+      // The branch has run once when the loop is seen.
+      cpu.add_cycles(core::kInstructionCycles);
+      cpu.set_instructions(cpu.instructions() + 1);
+      sync_chip();
       st.halt = RunState::Halt{pc(), is_fault_handler(chip.exceptions().active())};
       if (!pass_time_halted()) return halt_result();
       break;
