@@ -1,6 +1,6 @@
 // The virtual board's inside: the core with the board's memory, its bus and system over the chip
 // model, the run loop's state between runs, semihosting and the debugger's bounds.
-// machine.cpp sets it up and answers the public interface, run.cpp runs the core, debugging.cpp
+// machine.cpp sets it up and answers the public interface, run.cpp runs the core, debugger.cpp
 // has what a debugger needs (bounds, watchpoints, registers, snapshots).
 #pragma once
 
