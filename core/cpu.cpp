@@ -39,6 +39,17 @@ void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
   if (memory.cache_code) region.code.resize(memory.size / 2);
   regions_.push_back(std::move(region));
+  // The first region with cached code is looked up first at each fetch; the region of the last
+  // access first at each access.
+  last_region_ = nullptr;
+  for (auto& r : regions_) {
+    if (!r.code.empty()) {
+      code_base_ = r.memory.base;
+      code_size_ = r.memory.size;
+      code_ = r.code.data();
+      break;
+    }
+  }
 }
 
 void Cpu::set_direct(std::uint32_t base, bool direct) {
@@ -77,11 +88,13 @@ void Cpu::clear_breakpoints() {
 }
 
 Cpu::Region* Cpu::region_of(std::uint32_t address, unsigned size) {
+  const auto holds = [address, size](const Region& r) {
+    return address - r.memory.base < r.memory.size &&
+           address - r.memory.base + size <= r.memory.size;
+  };
+  if (last_region_ && holds(*last_region_)) return last_region_;
   for (auto& r : regions_) {
-    if (address - r.memory.base < r.memory.size &&
-        address - r.memory.base + size <= r.memory.size) {
-      return &r;
-    }
+    if (holds(r)) return last_region_ = &r;
   }
   return nullptr;
 }
@@ -227,7 +240,9 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
       if (cycles_ >= until) return Exit::Deadline;
       if (!s_.t) raise(FaultKind::InvalidState);
       const std::uint32_t pc = s_.r[15];
-      const Decoded& d = fetch(pc);
+      const std::uint32_t offset = pc - code_base_;
+      const Decoded& d =
+          offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
       next_pc_ = pc + d.size;
       if (d.breakpoint && !(first && step_over_breakpoint)) {
         breakpoint_stop(*this, d.insn);

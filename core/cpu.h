@@ -204,6 +204,9 @@ class Cpu {
   Bus& bus_;
   System& system_;
   std::vector<Region> regions_;
+  Region* last_region_ = nullptr;
+  std::uint32_t code_base_ = 0, code_size_ = 0;
+  Decoded* code_ = nullptr;
   std::unordered_set<std::uint32_t> breakpoints_;
   Decoded uncached_;  // an instruction decoded outside the code cache
 
