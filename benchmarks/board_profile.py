@@ -22,7 +22,7 @@ LINE = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S.*)$")
 
 
 BOARD_PIECES = (("bus", "chip_bus."), ("system", "chip_system."))
-CORE_LOOP = ("/core/cpu.", "/core/exceptions.", "/core/fp_check.", "/core/decoder.")
+CORE_LOOP = ("/core/cpu.", "/core/exceptions.", "/core/fp_check.")
 
 
 def board_part_of(source):
