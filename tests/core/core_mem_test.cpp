@@ -54,16 +54,16 @@ class CoreMemTest : public CoreTest {
 
 // ---- The decoder: each encoding reaches its own entry, the special cases first ----------------
 
-struct DecodeCase {
+struct MemDecodeCase {
   const char* assembly;
   Halfwords code;
   const char* name;
 };
-std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
+std::ostream& operator<<(std::ostream& os, const MemDecodeCase& c) {
   return os << c.assembly;
 }
 
-class CoreMemDecodeTest : public CoreMemTest, public ::testing::WithParamInterface<DecodeCase> {};
+class CoreMemDecodeTest : public CoreMemTest, public ::testing::WithParamInterface<MemDecodeCase> {};
 
 TEST_P(CoreMemDecodeTest, FindsTheEncoding) {
   prepare(GetParam().code);
@@ -75,62 +75,62 @@ TEST_P(CoreMemDecodeTest, FindsTheEncoding) {
 INSTANTIATE_TEST_SUITE_P(
     Encodings, CoreMemDecodeTest,
     ::testing::Values(
-        DecodeCase{"ldr r1, [r2, #4]", {0x6851}, "LDR (immediate)"},
-        DecodeCase{"ldr r1, [sp, #8]", {0x9902}, "LDR (immediate)"},
-        DecodeCase{"ldr r1, [pc, #8]", {0x4902}, "LDR (literal)"},
-        DecodeCase{"ldr r1, [r2, r3]", {0x58D1}, "LDR (register)"},
-        DecodeCase{"ldrsb r1, [r2, r3]", {0x56D1}, "LDRSB (register)"},
-        DecodeCase{"ldrsh r1, [r2, r3]", {0x5ED1}, "LDRSH (register)"},
-        DecodeCase{"strh r1, [r2, #2]", {0x8051}, "STRH (immediate)"},
-        DecodeCase{"str r1, [sp, #4]", {0x9101}, "STR (immediate)"},
-        DecodeCase{"push {r4, lr}", {0xB510}, "PUSH"}, DecodeCase{"pop {r4, pc}", {0xBD10}, "POP"},
-        DecodeCase{"ldmia r0!, {r1, r2}", {0xC806}, "LDM"},
-        DecodeCase{"stmia r0!, {r1, r2}", {0xC006}, "STM"},
-        DecodeCase{"pop.w {r4, r5, pc}", {0xE8BD, 0x8030}, "POP"},
-        DecodeCase{"push.w {r4, r5, lr}", {0xE92D, 0x4030}, "PUSH"},
-        DecodeCase{"pop.w {r4} (ldr r4, [sp], #4)", {0xF85D, 0x4B04}, "POP"},
-        DecodeCase{"push.w {r4} (str r4, [sp, #-4]!)", {0xF84D, 0x4D04}, "PUSH"},
-        DecodeCase{"ldr.w r1, [sp, #-4]! (not a pop)", {0xF85D, 0x1D04}, "LDR (immediate)"},
-        DecodeCase{"ldr.w r1, [r2, #0x123]", {0xF8D2, 0x1123}, "LDR (immediate)"},
-        DecodeCase{"ldr r1, [r2], #-4", {0xF852, 0x1904}, "LDR (immediate)"},
-        DecodeCase{"ldr.w r1, [pc, #-8]", {0xF85F, 0x1008}, "LDR (literal)"},
-        DecodeCase{"ldr.w r1, [r2, r3, lsl #2]", {0xF852, 0x1023}, "LDR (register)"},
-        DecodeCase{"ldrt r1, [r2, #4]", {0xF852, 0x1E04}, "LDRT"},
-        DecodeCase{"ldrb.w r1, [r2, #0x123]", {0xF892, 0x1123}, "LDRB (immediate)"},
-        DecodeCase{"ldrsb.w r1, [r2, #-1]", {0xF912, 0x1C01}, "LDRSB (immediate)"},
-        DecodeCase{"ldrh.w r1, [r2, r3, lsl #1]", {0xF832, 0x1013}, "LDRH (register)"},
-        DecodeCase{"ldrsh.w r1, [pc, #6]", {0xF9BF, 0x1006}, "LDRSH (literal)"},
-        DecodeCase{"ldrsht r1, [r2, #2]", {0xF932, 0x1E02}, "LDRSHT"},
-        DecodeCase{"strb.w r1, [r2, #0x123]", {0xF882, 0x1123}, "STRB (immediate)"},
-        DecodeCase{"strh.w r1, [r2, #-2]!", {0xF822, 0x1D02}, "STRH (immediate)"},
-        DecodeCase{"str.w r1, [r2, r3, lsl #3]", {0xF842, 0x1033}, "STR (register)"},
-        DecodeCase{"strbt r1, [r2]", {0xF802, 0x1E00}, "STRBT"},
-        DecodeCase{"ldrd r0, r1, [r2, #8]", {0xE9D2, 0x0102}, "LDRD (immediate)"},
-        DecodeCase{"ldrd r0, r1, [r2], #-8", {0xE872, 0x0102}, "LDRD (immediate)"},
-        DecodeCase{"strd r0, r1, [r2, #-8]!", {0xE962, 0x0102}, "STRD (immediate)"},
-        DecodeCase{"ldrd r0, r1, [pc, #16]", {0xE9DF, 0x0104}, "LDRD (literal)"},
-        DecodeCase{"ldmdb r0, {r1, r2}", {0xE910, 0x0006}, "LDMDB"},
-        DecodeCase{"stmdb r0!, {r1, r2}", {0xE920, 0x0006}, "STMDB"},
-        DecodeCase{"ldm.w r0, {r1, r2, pc}", {0xE890, 0x8006}, "LDM"},
-        DecodeCase{"ldrex r0, [r1, #4]", {0xE851, 0x0F01}, "LDREX"},
-        DecodeCase{"strex r2, r0, [r1]", {0xE841, 0x0200}, "STREX"},
-        DecodeCase{"ldrexb r0, [r1]", {0xE8D1, 0x0F4F}, "LDREXB"},
-        DecodeCase{"ldrexh r0, [r1]", {0xE8D1, 0x0F5F}, "LDREXH"},
-        DecodeCase{"strexb r2, r0, [r1]", {0xE8C1, 0x0F42}, "STREXB"},
-        DecodeCase{"strexh r2, r0, [r1]", {0xE8C1, 0x0F52}, "STREXH"},
-        DecodeCase{"clrex", {0xF3BF, 0x8F2F}, "CLREX"},
-        DecodeCase{"tbb [r0, r1]", {0xE8D0, 0xF001}, "TBB"},
-        DecodeCase{"tbh [pc, r1, lsl #1]", {0xE8DF, 0xF011}, "TBH"},
-        DecodeCase{"pld [r0, #8]", {0xF890, 0xF008}, "PLD (immediate)"},
-        DecodeCase{"pld [r0, #-8]", {0xF810, 0xFC08}, "PLD (immediate)"},
-        DecodeCase{"pld [pc, #-8]", {0xF81F, 0xF008}, "PLD (literal)"},
-        DecodeCase{"pld [r0, r1, lsl #2]", {0xF810, 0xF021}, "PLD (register)"},
-        DecodeCase{"pli [r0, #8]", {0xF990, 0xF008}, "PLI (immediate)"},
-        DecodeCase{"pli [r0, #-8]", {0xF910, 0xFC08}, "PLI (immediate)"},
-        DecodeCase{"pli [pc, #8]", {0xF99F, 0xF008}, "PLI (literal)"},
-        DecodeCase{"pli [r0, r1]", {0xF910, 0xF001}, "PLI (register)"},
-        DecodeCase{"ldrh pc, [r0, #8] (a hint)", {0xF8B0, 0xF008}, "Unallocated memory hint"},
-        DecodeCase{"ldrsh pc, [pc, #8] (a hint)", {0xF9BF, 0xF008}, "Unallocated memory hint"}));
+        MemDecodeCase{"ldr r1, [r2, #4]", {0x6851}, "LDR (immediate)"},
+        MemDecodeCase{"ldr r1, [sp, #8]", {0x9902}, "LDR (immediate)"},
+        MemDecodeCase{"ldr r1, [pc, #8]", {0x4902}, "LDR (literal)"},
+        MemDecodeCase{"ldr r1, [r2, r3]", {0x58D1}, "LDR (register)"},
+        MemDecodeCase{"ldrsb r1, [r2, r3]", {0x56D1}, "LDRSB (register)"},
+        MemDecodeCase{"ldrsh r1, [r2, r3]", {0x5ED1}, "LDRSH (register)"},
+        MemDecodeCase{"strh r1, [r2, #2]", {0x8051}, "STRH (immediate)"},
+        MemDecodeCase{"str r1, [sp, #4]", {0x9101}, "STR (immediate)"},
+        MemDecodeCase{"push {r4, lr}", {0xB510}, "PUSH"}, MemDecodeCase{"pop {r4, pc}", {0xBD10}, "POP"},
+        MemDecodeCase{"ldmia r0!, {r1, r2}", {0xC806}, "LDM"},
+        MemDecodeCase{"stmia r0!, {r1, r2}", {0xC006}, "STM"},
+        MemDecodeCase{"pop.w {r4, r5, pc}", {0xE8BD, 0x8030}, "POP"},
+        MemDecodeCase{"push.w {r4, r5, lr}", {0xE92D, 0x4030}, "PUSH"},
+        MemDecodeCase{"pop.w {r4} (ldr r4, [sp], #4)", {0xF85D, 0x4B04}, "POP"},
+        MemDecodeCase{"push.w {r4} (str r4, [sp, #-4]!)", {0xF84D, 0x4D04}, "PUSH"},
+        MemDecodeCase{"ldr.w r1, [sp, #-4]! (not a pop)", {0xF85D, 0x1D04}, "LDR (immediate)"},
+        MemDecodeCase{"ldr.w r1, [r2, #0x123]", {0xF8D2, 0x1123}, "LDR (immediate)"},
+        MemDecodeCase{"ldr r1, [r2], #-4", {0xF852, 0x1904}, "LDR (immediate)"},
+        MemDecodeCase{"ldr.w r1, [pc, #-8]", {0xF85F, 0x1008}, "LDR (literal)"},
+        MemDecodeCase{"ldr.w r1, [r2, r3, lsl #2]", {0xF852, 0x1023}, "LDR (register)"},
+        MemDecodeCase{"ldrt r1, [r2, #4]", {0xF852, 0x1E04}, "LDRT"},
+        MemDecodeCase{"ldrb.w r1, [r2, #0x123]", {0xF892, 0x1123}, "LDRB (immediate)"},
+        MemDecodeCase{"ldrsb.w r1, [r2, #-1]", {0xF912, 0x1C01}, "LDRSB (immediate)"},
+        MemDecodeCase{"ldrh.w r1, [r2, r3, lsl #1]", {0xF832, 0x1013}, "LDRH (register)"},
+        MemDecodeCase{"ldrsh.w r1, [pc, #6]", {0xF9BF, 0x1006}, "LDRSH (literal)"},
+        MemDecodeCase{"ldrsht r1, [r2, #2]", {0xF932, 0x1E02}, "LDRSHT"},
+        MemDecodeCase{"strb.w r1, [r2, #0x123]", {0xF882, 0x1123}, "STRB (immediate)"},
+        MemDecodeCase{"strh.w r1, [r2, #-2]!", {0xF822, 0x1D02}, "STRH (immediate)"},
+        MemDecodeCase{"str.w r1, [r2, r3, lsl #3]", {0xF842, 0x1033}, "STR (register)"},
+        MemDecodeCase{"strbt r1, [r2]", {0xF802, 0x1E00}, "STRBT"},
+        MemDecodeCase{"ldrd r0, r1, [r2, #8]", {0xE9D2, 0x0102}, "LDRD (immediate)"},
+        MemDecodeCase{"ldrd r0, r1, [r2], #-8", {0xE872, 0x0102}, "LDRD (immediate)"},
+        MemDecodeCase{"strd r0, r1, [r2, #-8]!", {0xE962, 0x0102}, "STRD (immediate)"},
+        MemDecodeCase{"ldrd r0, r1, [pc, #16]", {0xE9DF, 0x0104}, "LDRD (literal)"},
+        MemDecodeCase{"ldmdb r0, {r1, r2}", {0xE910, 0x0006}, "LDMDB"},
+        MemDecodeCase{"stmdb r0!, {r1, r2}", {0xE920, 0x0006}, "STMDB"},
+        MemDecodeCase{"ldm.w r0, {r1, r2, pc}", {0xE890, 0x8006}, "LDM"},
+        MemDecodeCase{"ldrex r0, [r1, #4]", {0xE851, 0x0F01}, "LDREX"},
+        MemDecodeCase{"strex r2, r0, [r1]", {0xE841, 0x0200}, "STREX"},
+        MemDecodeCase{"ldrexb r0, [r1]", {0xE8D1, 0x0F4F}, "LDREXB"},
+        MemDecodeCase{"ldrexh r0, [r1]", {0xE8D1, 0x0F5F}, "LDREXH"},
+        MemDecodeCase{"strexb r2, r0, [r1]", {0xE8C1, 0x0F42}, "STREXB"},
+        MemDecodeCase{"strexh r2, r0, [r1]", {0xE8C1, 0x0F52}, "STREXH"},
+        MemDecodeCase{"clrex", {0xF3BF, 0x8F2F}, "CLREX"},
+        MemDecodeCase{"tbb [r0, r1]", {0xE8D0, 0xF001}, "TBB"},
+        MemDecodeCase{"tbh [pc, r1, lsl #1]", {0xE8DF, 0xF011}, "TBH"},
+        MemDecodeCase{"pld [r0, #8]", {0xF890, 0xF008}, "PLD (immediate)"},
+        MemDecodeCase{"pld [r0, #-8]", {0xF810, 0xFC08}, "PLD (immediate)"},
+        MemDecodeCase{"pld [pc, #-8]", {0xF81F, 0xF008}, "PLD (literal)"},
+        MemDecodeCase{"pld [r0, r1, lsl #2]", {0xF810, 0xF021}, "PLD (register)"},
+        MemDecodeCase{"pli [r0, #8]", {0xF990, 0xF008}, "PLI (immediate)"},
+        MemDecodeCase{"pli [r0, #-8]", {0xF910, 0xFC08}, "PLI (immediate)"},
+        MemDecodeCase{"pli [pc, #8]", {0xF99F, 0xF008}, "PLI (literal)"},
+        MemDecodeCase{"pli [r0, r1]", {0xF910, 0xF001}, "PLI (register)"},
+        MemDecodeCase{"ldrh pc, [r0, #8] (a hint)", {0xF8B0, 0xF008}, "Unallocated memory hint"},
+        MemDecodeCase{"ldrsh pc, [pc, #8] (a hint)", {0xF9BF, 0xF008}, "Unallocated memory hint"}));
 
 // ---- Single loads: address, writeback, extension -----------------------------------------------
 
@@ -684,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Hints: instructions with no effect, never a fault ---------------------------------------
 
-class CoreMemHintTest : public CoreMemTest, public ::testing::WithParamInterface<DecodeCase> {};
+class CoreMemHintTest : public CoreMemTest, public ::testing::WithParamInterface<MemDecodeCase> {};
 
 TEST_P(CoreMemHintTest, DoesNothingEvenAtAnUnmappedAddress) {
   prepare(GetParam().code);
@@ -701,24 +701,24 @@ TEST_P(CoreMemHintTest, DoesNothingEvenAtAnUnmappedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hints, CoreMemHintTest,
-    ::testing::Values(DecodeCase{"pld [r0, #8]", {0xF890, 0xF008}, ""},
-                      DecodeCase{"pld [r0, #-8]", {0xF810, 0xFC08}, ""},
-                      DecodeCase{"pld [pc, #-8]", {0xF81F, 0xF008}, ""},
-                      DecodeCase{"pld [r0, r1, lsl #2]", {0xF810, 0xF021}, ""},
-                      DecodeCase{"pld [r0, sp] (UNPREDICTABLE: no fault)", {0xF810, 0xF00D}, ""},
-                      DecodeCase{"pli [r0, #8]", {0xF990, 0xF008}, ""},
-                      DecodeCase{"pli [r0, #-8]", {0xF910, 0xFC08}, ""},
-                      DecodeCase{"pli [pc, #8]", {0xF99F, 0xF008}, ""},
-                      DecodeCase{"pli [r0, r1]", {0xF910, 0xF001}, ""},
-                      DecodeCase{"ldrh pc, [r0, #8]", {0xF8B0, 0xF008}, ""},
-                      DecodeCase{"ldrsh pc, [r0, #-8]", {0xF930, 0xFC08}, ""},
-                      DecodeCase{"ldrh pc, [pc, #8]", {0xF8BF, 0xF008}, ""},
-                      DecodeCase{"ldrsh pc, [r0, r1]", {0xF930, 0xF001}, ""}));
+    ::testing::Values(MemDecodeCase{"pld [r0, #8]", {0xF890, 0xF008}, ""},
+                      MemDecodeCase{"pld [r0, #-8]", {0xF810, 0xFC08}, ""},
+                      MemDecodeCase{"pld [pc, #-8]", {0xF81F, 0xF008}, ""},
+                      MemDecodeCase{"pld [r0, r1, lsl #2]", {0xF810, 0xF021}, ""},
+                      MemDecodeCase{"pld [r0, sp] (UNPREDICTABLE: no fault)", {0xF810, 0xF00D}, ""},
+                      MemDecodeCase{"pli [r0, #8]", {0xF990, 0xF008}, ""},
+                      MemDecodeCase{"pli [r0, #-8]", {0xF910, 0xFC08}, ""},
+                      MemDecodeCase{"pli [pc, #8]", {0xF99F, 0xF008}, ""},
+                      MemDecodeCase{"pli [r0, r1]", {0xF910, 0xF001}, ""},
+                      MemDecodeCase{"ldrh pc, [r0, #8]", {0xF8B0, 0xF008}, ""},
+                      MemDecodeCase{"ldrsh pc, [r0, #-8]", {0xF930, 0xFC08}, ""},
+                      MemDecodeCase{"ldrh pc, [pc, #8]", {0xF8BF, 0xF008}, ""},
+                      MemDecodeCase{"ldrsh pc, [r0, r1]", {0xF930, 0xF001}, ""}));
 
 // ---- UNPREDICTABLE register choices this core makes UNDEFINED ----------------------------------
 
 class CoreMemUndefinedTest : public CoreMemTest,
-                             public ::testing::WithParamInterface<DecodeCase> {};
+                             public ::testing::WithParamInterface<MemDecodeCase> {};
 
 TEST_P(CoreMemUndefinedTest, FaultsUndefinstrInItsOwnEntry) {
   prepare(GetParam().code);
@@ -733,28 +733,28 @@ TEST_P(CoreMemUndefinedTest, FaultsUndefinstrInItsOwnEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Unpredictable, CoreMemUndefinedTest,
     ::testing::Values(
-        DecodeCase{"ldr r1, [r1, #4]! (writeback to Rt)", {0xF851, 0x1F04}, "LDR (immediate)"},
-        DecodeCase{"str r1, [r1], #4 (writeback to Rt)", {0xF841, 0x1B04}, "STR (immediate)"},
-        DecodeCase{"ldm.w r0!, {r0, r1} (writeback, base in the list)", {0xE8B0, 0x0003}, "LDM"},
-        DecodeCase{"stmdb r0!, {r0, r1} (writeback, base in the list)", {0xE920, 0x0003}, "STMDB"},
-        DecodeCase{"ldm.w r0, {r1, lr, pc} (LR and PC)", {0xE890, 0xC002}, "LDM"},
-        DecodeCase{"ldmia r0!, {} (empty list)", {0xC800}, "LDM"},
-        DecodeCase{"push {} (empty list)", {0xB400}, "PUSH"},
-        DecodeCase{"ldrd r0, r0, [r2]", {0xE9D2, 0x0000}, "LDRD (immediate)"},
-        DecodeCase{"ldrd r2, r3, [r2], #8 (writeback to Rt)", {0xE8F2, 0x2302}, "LDRD (immediate)"},
-        DecodeCase{
+        MemDecodeCase{"ldr r1, [r1, #4]! (writeback to Rt)", {0xF851, 0x1F04}, "LDR (immediate)"},
+        MemDecodeCase{"str r1, [r1], #4 (writeback to Rt)", {0xF841, 0x1B04}, "STR (immediate)"},
+        MemDecodeCase{"ldm.w r0!, {r0, r1} (writeback, base in the list)", {0xE8B0, 0x0003}, "LDM"},
+        MemDecodeCase{"stmdb r0!, {r0, r1} (writeback, base in the list)", {0xE920, 0x0003}, "STMDB"},
+        MemDecodeCase{"ldm.w r0, {r1, lr, pc} (LR and PC)", {0xE890, 0xC002}, "LDM"},
+        MemDecodeCase{"ldmia r0!, {} (empty list)", {0xC800}, "LDM"},
+        MemDecodeCase{"push {} (empty list)", {0xB400}, "PUSH"},
+        MemDecodeCase{"ldrd r0, r0, [r2]", {0xE9D2, 0x0000}, "LDRD (immediate)"},
+        MemDecodeCase{"ldrd r2, r3, [r2], #8 (writeback to Rt)", {0xE8F2, 0x2302}, "LDRD (immediate)"},
+        MemDecodeCase{
             "ldrd r0, r1, [pc, #8]! (literal with writeback)", {0xE9FF, 0x0102}, "LDRD (literal)"},
-        DecodeCase{
+        MemDecodeCase{
             "ldrd's space with P and W clear, no exclusive", {0xE8D1, 0x0F7F}, "LDRD (immediate)"},
-        DecodeCase{"strex r0, r0, [r1] (Rd is Rt)", {0xE841, 0x0000}, "STREX"},
-        DecodeCase{"strex r1, r0, [r1] (Rd is Rn)", {0xE841, 0x0100}, "STREX"},
-        DecodeCase{"ldrb.w sp, [r2]", {0xF892, 0xD000}, "LDRB (immediate)"},
-        DecodeCase{"ldrb pc, [r2], #1 (not a hint)", {0xF812, 0xFB01}, "LDRB (immediate)"},
-        DecodeCase{"str.w pc, [r2]", {0xF8C2, 0xF000}, "STR (immediate)"},
-        DecodeCase{"str.w r1, [pc, #4]", {0xF8CF, 0x1004}, "STR (immediate)"},
-        DecodeCase{"ldr.w r1, [r2, sp]", {0xF852, 0x100D}, "LDR (register)"},
-        DecodeCase{"tbb [sp, r1]", {0xE8DD, 0xF001}, "TBB"},
-        DecodeCase{"push.w {sp} (str sp, [sp, #-4]!)", {0xF84D, 0xDD04}, "PUSH"}));
+        MemDecodeCase{"strex r0, r0, [r1] (Rd is Rt)", {0xE841, 0x0000}, "STREX"},
+        MemDecodeCase{"strex r1, r0, [r1] (Rd is Rn)", {0xE841, 0x0100}, "STREX"},
+        MemDecodeCase{"ldrb.w sp, [r2]", {0xF892, 0xD000}, "LDRB (immediate)"},
+        MemDecodeCase{"ldrb pc, [r2], #1 (not a hint)", {0xF812, 0xFB01}, "LDRB (immediate)"},
+        MemDecodeCase{"str.w pc, [r2]", {0xF8C2, 0xF000}, "STR (immediate)"},
+        MemDecodeCase{"str.w r1, [pc, #4]", {0xF8CF, 0x1004}, "STR (immediate)"},
+        MemDecodeCase{"ldr.w r1, [r2, sp]", {0xF852, 0x100D}, "LDR (register)"},
+        MemDecodeCase{"tbb [sp, r1]", {0xE8DD, 0xF001}, "TBB"},
+        MemDecodeCase{"push.w {sp} (str sp, [sp, #-4]!)", {0xF84D, 0xDD04}, "PUSH"}));
 
 }  // namespace
 }  // namespace core::test
