@@ -37,8 +37,10 @@ std::string hex(std::uint32_t v) {
 
 std::string difference(const Outcome& ours, const Outcome& theirs) {
   if (ours.trapped != theirs.trapped) {
-    return ours.trapped ? "the core trapped, the engine did not"
-                        : "the engine trapped, the core did not";
+    if (!ours.trapped) return "the engine trapped, the core did not";
+    return "the core trapped (" +
+           (ours.fault ? std::to_string(static_cast<int>(*ours.fault)) : std::string("no fault")) +
+           "), the engine did not";
   }
   if (ours.trapped) return {};
   const auto& a = ours.state;
@@ -124,6 +126,9 @@ Outcome EngineOracle::run(std::uint32_t insn, unsigned size, const MachineState&
   uc_reg_write(e.uc, UC_ARM_REG_SP, &in.r[13]);
   uc_reg_write(e.uc, UC_ARM_REG_LR, &in.r[14]);
   for (int i = 0; i < 32; ++i) uc_reg_write(e.uc, UC_ARM_REG_S0 + i, &in.s[i]);
+  // An FP context active (CONTROL.FPCA): FPSCR is the one given, not a new context's defaults.
+  const std::uint32_t control = kControlFpca;
+  uc_reg_write(e.uc, UC_ARM_REG_CONTROL, &control);
   uc_reg_write(e.uc, UC_ARM_REG_FPSCR, &in.fpscr);
   e.trapped = false;
   e.fetch_failed = false;
@@ -186,12 +191,16 @@ Outcome CoreOracle::run(std::uint32_t insn, unsigned size, const MachineState& i
   s.set_apsr_g(in.apsr);
   s.s = in.s;
   s.fpscr = in.fpscr;
+  // An FP context is active, as it is in the engine from its first FP instruction on: FPSCR is
+  // the one given, not a new context's defaults.
+  s.control = kControlFpca;
   m.system.faults.clear();
   Outcome out;
   const Exit exit = m.cpu.run(m.cpu.cycles() + 1);
   // A fault, SVC or BKPT is an exception; a sleep or a stop asked for after a change of the
   // masks is not. A branch to itself is reported before it runs: it would leave PC where it is.
   out.trapped = exit == Exit::Fault || exit == Exit::Svc || exit == Exit::Bkpt;
+  if (exit == Exit::Fault) out.fault = m.cpu.pending_fault().kind;
   out.state.thumb = s.t;
   out.state.r = s.r;
   out.state.apsr = s.apsr() & kApsrBits;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
+
 namespace core::oracle {
 
 inline constexpr std::uint32_t kCodeBase = 0x08000000u, kCodeSize = 0x10000u;
@@ -29,6 +31,8 @@ struct Outcome {
   // The engine only: it refused the instruction as invalid, which it also does for a branch
   // whose target lies in an execute-never region (without running the branch).
   bool refused = false;
+  // The core only: the fault it raised, when it trapped with one.
+  std::optional<FaultKind> fault;
   MachineState state;
 };
 
