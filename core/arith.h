@@ -122,6 +122,19 @@ constexpr ExpandedImm ThumbExpandImm_C(std::uint32_t imm12, bool carry_in) {
   return {r.result, r.carry, true};
 }
 
+// The registers the Thumb encodings call UNPREDICTABLE almost everywhere: SP and PC.
+constexpr bool BadReg(std::uint32_t r) {
+  return r == 13 || r == 15;
+}
+
+// SInt and UInt of a register's value.
+constexpr std::int64_t SInt(std::uint32_t x) {
+  return static_cast<std::int32_t>(x);
+}
+constexpr std::int64_t UInt(std::uint32_t x) {
+  return x;
+}
+
 // SignExtend of the low `bits` bits.
 constexpr std::uint32_t SignExtend(std::uint32_t x, unsigned bits) {
   const std::uint32_t m = 1u << (bits - 1);

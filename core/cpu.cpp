@@ -39,6 +39,7 @@ void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
   if (memory.cache_code) region.code.resize(memory.size / 2);
   regions_.push_back(std::move(region));
+  plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
   // access first at each access.
   last_region_ = nullptr;
@@ -55,6 +56,22 @@ void Cpu::map(const Memory& memory) {
 void Cpu::set_direct(std::uint32_t base, bool direct) {
   for (auto& r : regions_) {
     if (r.memory.base == base) r.direct = direct;
+  }
+  plan_windows();
+}
+
+void Cpu::plan_windows() {
+  read_windows_ = write_windows_ = 0;
+  const auto add = [this](const Region& r) {
+    if (read_windows_ < kMaxWindows)
+      windows_[read_windows_++] = {r.memory.base, r.memory.size, r.memory.data};
+  };
+  for (const auto& r : regions_) {
+    if (r.direct && r.memory.writable && r.code.empty()) add(r);
+  }
+  write_windows_ = read_windows_;
+  for (const auto& r : regions_) {
+    if (r.direct && !(r.memory.writable && r.code.empty())) add(r);
   }
 }
 
@@ -111,7 +128,7 @@ void Cpu::bus_write(std::uint32_t address, unsigned size, std::uint32_t value, R
   if (!bus_.write(access, value)) raise(FaultKind::BusWrite, address);
 }
 
-std::uint32_t Cpu::read_u(std::uint32_t address, unsigned size) {
+std::uint32_t Cpu::read_u_slow(std::uint32_t address, unsigned size) {
   if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
     raise(FaultKind::Unaligned);
   }
@@ -126,7 +143,7 @@ std::uint32_t Cpu::read_a(std::uint32_t address, unsigned size) {
   return read_u(address, size);
 }
 
-void Cpu::write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
+void Cpu::write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value) {
   if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
     raise(FaultKind::Unaligned);
   }
@@ -146,36 +163,6 @@ void Cpu::write_a(std::uint32_t address, unsigned size, std::uint32_t value) {
 void Cpu::raise(FaultKind kind, std::optional<std::uint32_t> address) {
   fault_ = Fault{kind, s_.r[15], address};
   throw Abort{};
-}
-
-bool Cpu::condition_passed(unsigned cond) const {
-  bool result = false;
-  switch (cond >> 1) {
-    case 0:
-      result = s_.z;
-      break;
-    case 1:
-      result = s_.c;
-      break;
-    case 2:
-      result = s_.n;
-      break;
-    case 3:
-      result = s_.v;
-      break;
-    case 4:
-      result = s_.c && !s_.z;
-      break;
-    case 5:
-      result = s_.n == s_.v;
-      break;
-    case 6:
-      result = s_.n == s_.v && !s_.z;
-      break;
-    default:
-      return true;  // AL (and 1111, which only the encodings that allow it use)
-  }
-  return (cond & 1u) != 0 ? !result : result;
 }
 
 void Cpu::bx_write_pc(std::uint32_t address) {

@@ -5,7 +5,10 @@
 // caller (a semihosting BKPT, a sleep, a fault, a breakpoint).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -135,7 +138,36 @@ class Cpu {
   // Thumb bit (clear: the next instruction faults INVSTATE).
   void bx_write_pc(std::uint32_t address);
   void load_write_pc(std::uint32_t address) { bx_write_pc(address); }
-  bool condition_passed(unsigned cond) const;
+  // ConditionPassed for a condition code (1110 and 1111: always).
+  bool condition_passed(unsigned cond) const {
+    bool result;
+    switch (cond >> 1) {
+      case 0:
+        result = s_.z;
+        break;
+      case 1:
+        result = s_.c;
+        break;
+      case 2:
+        result = s_.n;
+        break;
+      case 3:
+        result = s_.v;
+        break;
+      case 4:
+        result = s_.c && !s_.z;
+        break;
+      case 5:
+        result = s_.n == s_.v;
+        break;
+      case 6:
+        result = s_.n == s_.v && !s_.z;
+        break;
+      default:
+        return true;
+    }
+    return (cond & 1u) != 0 ? !result : result;
+  }
   // The IT instruction sets ITSTATE; the loop does not advance it past the IT itself.
   void set_itstate(std::uint8_t it) {
     s_.it = it;
@@ -145,9 +177,33 @@ class Cpu {
   // Memory as instructions reach it. MemA: the access must be aligned (UNALIGNED otherwise);
   // MemU: may be unaligned unless CCR.UNALIGN_TRP is set. A failed access raises its fault.
   std::uint32_t read_a(std::uint32_t address, unsigned size);
-  std::uint32_t read_u(std::uint32_t address, unsigned size);
+  std::uint32_t read_u(std::uint32_t address, unsigned size) {
+    // An aligned access to plain memory reached directly, inline; anything else out of line.
+    if ((address & (size - 1)) == 0) {
+      for (unsigned i = 0; i < read_windows_; ++i) {
+        const Window& w = windows_[i];
+        if (address - w.base < w.size) {
+          std::uint32_t v = 0;
+          std::memcpy(&v, w.data + (address - w.base), size);
+          return v;
+        }
+      }
+    }
+    return read_u_slow(address, size);
+  }
   void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
-  void write_u(std::uint32_t address, unsigned size, std::uint32_t value);
+  void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if ((address & (size - 1)) == 0) {
+      for (unsigned i = 0; i < write_windows_; ++i) {
+        const Window& w = windows_[i];
+        if (address - w.base < w.size) {
+          std::memcpy(w.data + (address - w.base), &value, size);
+          return;
+        }
+      }
+    }
+    write_u_slow(address, size, value);
+  }
 
   // Raises a synchronous fault by the instruction being run: it is abandoned.
   [[noreturn]] void raise(FaultKind kind, std::optional<std::uint32_t> address = std::nullopt);
@@ -175,6 +231,20 @@ class Cpu {
   };
 
   Region* region_of(std::uint32_t address, unsigned size);
+  std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
+  void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
+  void plan_windows();
+
+  // The direct regions as the inline accesses look them up: first those that take writes
+  // directly (and hold no cached code), then those that are only read directly.
+  struct Window {
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint8_t* data = nullptr;
+  };
+  static constexpr unsigned kMaxWindows = 8;
+  std::array<Window, kMaxWindows> windows_{};
+  unsigned read_windows_ = 0, write_windows_ = 0;
   std::uint32_t bus_read(std::uint32_t address, unsigned size, Requester who);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who);
   const Decoded& fetch(std::uint32_t address);

@@ -160,10 +160,7 @@ void BL_T1(Cpu& c, u32 S, u32 imm10, u32 J1, u32 J2, u32 imm11);
 // ---- What these instructions share --------------------------------------------------------------
 namespace ops {
 
-// The registers the manual's Thumb encodings call UNPREDICTABLE almost everywhere.
-inline bool BadReg(u32 r) {
-  return r == 13 || r == 15;
-}
+using arm::BadReg;
 
 // UNPREDICTABLE for a bad register: this core takes it as UNDEFINED.
 inline void undefined_if(Cpu& c, bool unpredictable) {

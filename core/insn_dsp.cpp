@@ -99,10 +99,6 @@ void parallel(Cpu& c, u32 n, u32 d, u32 m) {
 
 // ---- Saturation -------------------------------------------------------------------------------
 
-constexpr i64 SInt(u32 x) {
-  return static_cast<i32>(x);
-}
-
 // Each halfword of `value` saturated to `bits` bits, signed or unsigned; Q set if one saturated.
 template <bool Signed>
 void saturate16(Cpu& c, u32 d, u32 value, unsigned bits) {

@@ -11,12 +11,10 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
+using arm::SInt;
 
 constexpr u32 kCcrDiv0Trp = 1u << 4;
 
-constexpr i64 SInt(u32 x) {
-  return static_cast<i32>(x);
-}
 // The signed top (high) or bottom halfword of x.
 constexpr i64 half(u32 x, u32 high) {
   return static_cast<std::int16_t>(high != 0 ? x >> 16 : x);

@@ -24,24 +24,6 @@ Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
   return indexed(c, n, imm8, P == 1, U == 1, W == 1);
 }
 
-// A single load of `size` bytes, zero or sign extended. A load to PC must be word aligned
-// (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
-void load(Cpu& c, u32 t, u32 n, const Address& a, unsigned size, bool sign) {
-  u32 data = t == kPc ? c.read_a(a.address, 4) : c.read_u(a.address, size);
-  if (sign) data = SignExtend(data, 8 * size);
-  if (a.wback) c.W(n, a.offset_addr);
-  if (t == kPc) {
-    c.load_write_pc(data);
-  } else {
-    c.W(t, data);
-  }
-}
-
-void store(Cpu& c, u32 t, u32 n, const Address& a, unsigned size) {
-  c.write_u(a.address, size, c.R(t));
-  if (a.wback) c.W(n, a.offset_addr);
-}
-
 // The register checks of the 32-bit forms. A byte or halfword load to SP or PC (PC where it is
 // not a hint) and a store of PC, of SP as a byte or halfword, or to a PC-relative address are
 // UNPREDICTABLE or UNDEFINED; this core: UNDEFINED.
@@ -171,13 +153,13 @@ void store_exclusive(Cpu& c, u32 n, u32 t, u32 d, u32 imm32, unsigned size) {
 
 // SP-relative and literal.
 void LDR_imm_T2(Cpu& c, u32 t, u32 imm8) {
-  load(c, t, kSp, offset(c, kSp, imm8 << 2), 4, false);
+  load<4, false>(c, t, kSp, offset(c, kSp, imm8 << 2));
 }
 void STR_imm_T2(Cpu& c, u32 t, u32 imm8) {
-  store(c, t, kSp, offset(c, kSp, imm8 << 2), 4);
+  store<4>(c, t, kSp, offset(c, kSp, imm8 << 2));
 }
 void LDR_lit_T1(Cpu& c, u32 t, u32 imm8) {
-  load(c, t, kPc, literal(c, imm8 << 2, true), 4, false);
+  load<4, false>(c, t, kPc, literal(c, imm8 << 2, true));
 }
 
 // Writes back unless the base is in the list (then the base gets the loaded word).
@@ -218,13 +200,13 @@ void POP_T1(Cpu& c, u32 P, u32 list) {
 // LDR Rt, [SP], #4. UNPREDICTABLE: Rt of SP; this core: UNDEFINED.
 void POP_T3(Cpu& c, u32 t) {
   if (t == kSp) c.undefined();
-  load(c, t, kSp, indexed(c, kSp, 4, false, true, true), 4, false);
+  load<4, false>(c, t, kSp, indexed(c, kSp, 4, false, true, true));
 }
 
 // STR Rt, [SP, #-4]!. UNPREDICTABLE: Rt of SP or PC; this core: UNDEFINED.
 void PUSH_T3(Cpu& c, u32 t) {
   if (BadReg(t)) c.undefined();
-  store(c, t, kSp, indexed(c, kSp, 4, true, false, true), 4);
+  store<4>(c, t, kSp, indexed(c, kSp, 4, true, false, true));
 }
 
 // ---- 32-bit: dual, multiple --------------------------------------------------------------------

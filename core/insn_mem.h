@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/arith.h"
 #include "core/cpu.h"
 
 namespace core::insn {
@@ -16,10 +17,7 @@ namespace mem {
 
 inline constexpr u32 kSp = 13, kLr = 14, kPc = 15;
 
-// R13 or R15, where the manual calls a register choice UNPREDICTABLE.
-constexpr bool BadReg(u32 r) {
-  return r == kSp || r == kPc;
-}
+using arm::BadReg;
 
 // Where a single access goes, and the base's value after it when it writes back.
 struct Address {
@@ -52,8 +50,25 @@ inline Address reg_offset(const Cpu& c, u32 n, u32 m, u32 shift) {
 Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8);
 // A single load of `size` bytes, zero or sign extended. A load to PC must be word aligned
 // (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
-void load(Cpu& c, u32 t, u32 n, const Address& a, unsigned size, bool sign);
-void store(Cpu& c, u32 t, u32 n, const Address& a, unsigned size);
+// A single load of `Size` bytes, zero or sign extended. A load to PC must be word aligned
+// (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
+template <unsigned Size, bool Sign>
+inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
+  u32 data = t == kPc ? c.read_a(a.address, 4) : c.read_u(a.address, Size);
+  if constexpr (Sign) data = arm::SignExtend(data, 8 * Size);
+  if (a.wback) c.W(n, a.offset_addr);
+  if (t == kPc) {
+    c.load_write_pc(data);
+  } else {
+    c.W(t, data);
+  }
+}
+
+template <unsigned Size>
+inline void store(Cpu& c, u32 t, u32 n, const Address& a) {
+  c.write_u(a.address, Size, c.R(t));
+  if (a.wback) c.W(n, a.offset_addr);
+}
 // The register checks of the 32-bit forms. A byte or halfword load to SP or PC (PC where it is
 // not a hint) and a store of PC, of SP as a byte or halfword, or to a PC-relative address are
 // UNPREDICTABLE or UNDEFINED; this core: UNDEFINED.
@@ -65,72 +80,72 @@ void check_offset(Cpu& c, u32 m);
 // The 16-bit forms, for every size: an offset of imm5 scaled by the size, or a register.
 template <unsigned Size, bool Sign>
 void load_imm5(Cpu& c, u32 imm5, u32 n, u32 t) {
-  load(c, t, n, offset(c, n, imm5 * Size), Size, Sign);
+  load<Size, Sign>(c, t, n, offset(c, n, imm5 * Size));
 }
 template <unsigned Size, bool Sign>
 void load_reg16(Cpu& c, u32 m, u32 n, u32 t) {
-  load(c, t, n, reg_offset(c, n, m, 0), Size, Sign);
+  load<Size, Sign>(c, t, n, reg_offset(c, n, m, 0));
 }
 template <unsigned Size>
 void store_imm5(Cpu& c, u32 imm5, u32 n, u32 t) {
-  store(c, t, n, offset(c, n, imm5 * Size), Size);
+  store<Size>(c, t, n, offset(c, n, imm5 * Size));
 }
 template <unsigned Size>
 void store_reg16(Cpu& c, u32 m, u32 n, u32 t) {
-  store(c, t, n, reg_offset(c, n, m, 0), Size);
+  store<Size>(c, t, n, reg_offset(c, n, m, 0));
 }
 
 // The 32-bit load forms, for every size.
 template <unsigned Size, bool Sign>
 void load_imm12(Cpu& c, u32 n, u32 t, u32 imm12) {
   check_load(c, t, Size);
-  load(c, t, n, offset(c, n, imm12), Size, Sign);
+  load<Size, Sign>(c, t, n, offset(c, n, imm12));
 }
 template <unsigned Size, bool Sign>
 void load_imm8(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
   check_load(c, t, Size);
-  load(c, t, n, imm8_form(c, n, t, P, U, W, imm8), Size, Sign);
+  load<Size, Sign>(c, t, n, imm8_form(c, n, t, P, U, W, imm8));
 }
 template <unsigned Size, bool Sign>
 void load_lit(Cpu& c, u32 U, u32 t, u32 imm12) {
   check_load(c, t, Size);
-  load(c, t, kPc, literal(c, imm12, U == 1), Size, Sign);
+  load<Size, Sign>(c, t, kPc, literal(c, imm12, U == 1));
 }
 template <unsigned Size, bool Sign>
 void load_reg(Cpu& c, u32 n, u32 t, u32 imm2, u32 m) {
   check_load(c, t, Size);
   check_offset(c, m);
-  load(c, t, n, reg_offset(c, n, m, imm2), Size, Sign);
+  load<Size, Sign>(c, t, n, reg_offset(c, n, m, imm2));
 }
 // The unprivileged forms: with no MPU on this core they access as the normal forms do.
 // UNPREDICTABLE: a target of SP or PC; this core: UNDEFINED.
 template <unsigned Size, bool Sign>
 void load_unprivileged(Cpu& c, u32 n, u32 t, u32 imm8) {
   if (BadReg(t)) c.undefined();
-  load(c, t, n, offset(c, n, imm8), Size, Sign);
+  load<Size, Sign>(c, t, n, offset(c, n, imm8));
 }
 
 // The 32-bit store forms, for every size.
 template <unsigned Size>
 void store_imm12(Cpu& c, u32 n, u32 t, u32 imm12) {
   check_store(c, n, t, Size);
-  store(c, t, n, offset(c, n, imm12), Size);
+  store<Size>(c, t, n, offset(c, n, imm12));
 }
 template <unsigned Size>
 void store_imm8(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
   check_store(c, n, t, Size);
-  store(c, t, n, imm8_form(c, n, t, P, U, W, imm8), Size);
+  store<Size>(c, t, n, imm8_form(c, n, t, P, U, W, imm8));
 }
 template <unsigned Size>
 void store_reg(Cpu& c, u32 n, u32 t, u32 imm2, u32 m) {
   check_store(c, n, t, Size);
   check_offset(c, m);
-  store(c, t, n, reg_offset(c, n, m, imm2), Size);
+  store<Size>(c, t, n, reg_offset(c, n, m, imm2));
 }
 template <unsigned Size>
 void store_unprivileged(Cpu& c, u32 n, u32 t, u32 imm8) {
   if (n == kPc || BadReg(t)) c.undefined();
-  store(c, t, n, offset(c, n, imm8), Size);
+  store<Size>(c, t, n, offset(c, n, imm8));
 }
 
 // Memory hints: no effect.
