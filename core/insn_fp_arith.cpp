@@ -155,10 +155,11 @@ void VCVT_fp_int_T1(Cpu& c, u32 D, u32 opc2, u32 d, u32 op, u32 M, u32 m) {
 }
 
 // op 1: to fixed point (towards zero), op 0: to float (to nearest whatever RMode); sx picks a
-// 16- or 32-bit fixed-point value in Sd, U unsigned; fraction bits size - imm5.
-// UNPREDICTABLE: fewer than no fraction bits (imm5 > 16 with 16 bits); this core: UNDEFINED.
-void VCVT_fp_fixed_T1(Cpu& c, u32 D, u32 op, u32 U, u32 d, u32 sx, u32 imm5) {
+// 16- or 32-bit fixed-point value in Sd, U unsigned; fraction bits size - imm4:i.
+// UNPREDICTABLE: fewer than no fraction bits (imm4:i > 16 with 16 bits); this core: UNDEFINED.
+void VCVT_fp_fixed_T1(Cpu& c, u32 D, u32 op, u32 U, u32 d, u32 sx, u32 i, u32 imm4) {
   const unsigned size = sx == 1 ? 32 : 16;
+  const u32 imm5 = imm4 << 1 | i;
   if (imm5 > size) c.undefined();
   const unsigned frac_bits = size - imm5;
   c.execute_fp_check();

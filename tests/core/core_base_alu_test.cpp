@@ -5,12 +5,12 @@
 #include <ostream>
 #include <vector>
 
-#include "tests/core/core_fixture.h"
+#include "tests/core/core_base_fixture.h"
 
 namespace core::test {
 namespace {
 
-constexpr std::uint8_t N = 8, Z = 4, C = 2, V = 1;
+using namespace flag;
 
 struct AluCase {
   const char* assembly;
@@ -26,30 +26,17 @@ void PrintTo(const AluCase& c, std::ostream* os) {
       << " nzcv=" << static_cast<int>(c.nzcv_in);
 }
 
-std::uint8_t nzcv(const State& s) {
-  return static_cast<std::uint8_t>((s.n ? N : 0) | (s.z ? Z : 0) | (s.c ? C : 0) | (s.v ? V : 0));
-}
-
-class CoreBaseAluTest : public CoreTest, public ::testing::WithParamInterface<AluCase> {};
+class CoreBaseAluTest : public CoreBaseTest, public ::testing::WithParamInterface<AluCase> {};
 
 TEST_P(CoreBaseAluTest, ResultAndFlags) {
   const AluCase& c = GetParam();
-  load({});
-  std::uint32_t a = kCode;
-  for (const std::uint16_t hw : c.code) {
-    flash[a - kFlash] = static_cast<std::uint8_t>(hw);
-    flash[a - kFlash + 1] = static_cast<std::uint8_t>(hw >> 8);
-    a += 2;
-  }
-  cpu.invalidate_code(kFlash, kFlashSize);
+  load_code(c.code);
+  const auto a = static_cast<std::uint32_t>(kCode + 2 * c.code.size());
   State& s = cpu.state();
   s.r[0] = c.r0;
   s.r[1] = c.r1;
   s.r[2] = c.r2;
-  s.n = (c.nzcv_in & N) != 0;
-  s.z = (c.nzcv_in & Z) != 0;
-  s.c = (c.nzcv_in & C) != 0;
-  s.v = (c.nzcv_in & V) != 0;
+  set_nzcv(s, c.nzcv_in);
   ASSERT_EQ(steps(1), Exit::Deadline);
   EXPECT_EQ(s.r[15], a);
   EXPECT_EQ(s.r[0], c.result);

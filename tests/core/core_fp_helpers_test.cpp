@@ -3,6 +3,7 @@
 // rules (tininess before rounding, flush-to-zero, NaN propagation, conversions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -91,6 +92,54 @@ TEST(CoreFpHelpers, AgreeWithHostIeeeArithmeticInEveryRoundingMode) {
                                   << b << " c " << c;
         ASSERT_EQ(fpscr & (kFpscrFlags & ~kFpscrUfc), flags)
             << k.name << " RMode " << mode << std::hex << " a " << a << " b " << b << " c " << c;
+      }
+    }
+  }
+}
+
+// Integers to single precision round by RMode as the host's conversion does; single precision to
+// integers (FPSCR rounding) as the host's nearbyint then saturation.
+TEST(CoreFpHelpers, IntegerConversionsAgreeWithTheHostInEveryRoundingMode) {
+  const int host_modes[4] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  std::mt19937 rng(7);
+  const int saved = std::fegetround();
+  for (u32 mode = 0; mode < 4; ++mode) {
+    for (int i = 0; i < 20000; ++i) {
+      const u32 bits = rng() >> (rng() % 32);
+      const u32 operand = random_operand(rng);
+      std::fesetround(host_modes[mode]);
+      std::feclearexcept(FE_ALL_EXCEPT);
+      volatile std::int32_t si = static_cast<std::int32_t>(bits);
+      volatile std::uint32_t ui = bits;
+      const float from_signed = static_cast<float>(si);
+      const bool signed_inexact = std::fetestexcept(FE_INEXACT) != 0;
+      std::feclearexcept(FE_ALL_EXCEPT);
+      const float from_unsigned = static_cast<float>(ui);
+      const bool unsigned_inexact = std::fetestexcept(FE_INEXACT) != 0;
+      const float rounded = std::nearbyint(as_float(operand));
+      std::fesetround(saved);
+
+      u32 fpscr = mode << kFpscrRmodeShift;
+      ASSERT_EQ(FixedToFP(bits, 32, 0, false, false, fpscr), std::bit_cast<u32>(from_signed))
+          << std::hex << bits << " RMode " << mode;
+      ASSERT_EQ((fpscr & kFpscrIxc) != 0, signed_inexact) << std::hex << bits;
+      fpscr = mode << kFpscrRmodeShift;
+      ASSERT_EQ(FixedToFP(bits, 32, 0, true, false, fpscr), std::bit_cast<u32>(from_unsigned))
+          << std::hex << bits << " RMode " << mode;
+      ASSERT_EQ((fpscr & kFpscrIxc) != 0, unsigned_inexact) << std::hex << bits;
+
+      for (const bool is_unsigned : {false, true}) {
+        const double lo = is_unsigned ? 0.0 : -2147483648.0;
+        const double hi = is_unsigned ? 4294967295.0 : 2147483647.0;
+        const double r = std::clamp(static_cast<double>(rounded), lo, hi);
+        const u32 expected =
+            is_unsigned ? static_cast<u32>(r) : static_cast<u32>(static_cast<std::int32_t>(r));
+        const bool saturated = r != static_cast<double>(rounded);
+        fpscr = mode << kFpscrRmodeShift;
+        ASSERT_EQ(FPToFixed(operand, 32, 0, is_unsigned, false, fpscr), expected)
+            << std::hex << operand << " RMode " << mode << " unsigned " << is_unsigned;
+        const u32 flags = saturated ? kFpscrIoc : rounded != as_float(operand) ? kFpscrIxc : 0u;
+        ASSERT_EQ(fpscr & kFpscrFlags, flags) << std::hex << operand << " RMode " << mode;
       }
     }
   }
