@@ -202,7 +202,7 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   StateGenerator gen(20261230);
   constexpr int kInstances = 60;
   std::map<std::string, std::string> failures;
-  int compared = 0, unaligned = 0, unpredictable = 0;
+  int compared = 0, unaligned = 0, unpredictable = 0, fixed_to_float = 0;
   std::mt19937 variant_rng(7);
   for (const auto& e : table.entries) {
     if (not_compared(e.name)) continue;
@@ -249,6 +249,21 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
         }
       }
       ++compared;
+      // Known difference: VCVT from fixed point to floating point rounds to nearest whatever
+      // FPSCR's RMode says (this core, as the architecture has it); the engine follows RMode.
+      // Such an instance is compared with the engine run in round-to-nearest.
+      if (std::string(e.name).starts_with("VCVT (between floating-point and fixed-point)") &&
+          (insn & (1u << 18)) == 0 && !difference(ours, theirs).empty()) {
+        MachineState nearest = in;
+        nearest.fpscr &= ~(3u << kFpscrRmodeShift);
+        Outcome again = engine.run(insn, table.size, nearest);
+        again.state.fpscr =
+            (again.state.fpscr & ~(3u << kFpscrRmodeShift)) | (in.fpscr & (3u << kFpscrRmodeShift));
+        if (difference(ours, again).empty()) {
+          ++fixed_to_float;
+          continue;
+        }
+      }
       if (const std::string d = difference(ours, theirs); !d.empty()) {
         const std::string key = std::string(e.name) + " (" + hex(e.expect, table.size * 2) + ")";
         if (!failures.contains(key)) failures[key] = hex(insn, table.size * 2) + ": " + d;
@@ -259,8 +274,9 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   for (const auto& [entry, what] : failures) ADD_FAILURE() << entry << " — " << what;
   std::printf(
       "%s: %d instances compared, %zu encodings differ; not compared: %d unaligned (the engine "
-      "does not fault), %d with SP or PC where UNPREDICTABLE (the core: UNDEFINED)\n",
-      table.name, compared, failures.size(), unaligned, unpredictable);
+      "does not fault), %d with SP or PC where UNPREDICTABLE (the core: UNDEFINED); %d "
+      "fixed-to-float VCVTs compared in round-to-nearest\n",
+      table.name, compared, failures.size(), unaligned, unpredictable, fixed_to_float);
 }
 
 INSTANTIATE_TEST_SUITE_P(Thumb, OracleTest,
