@@ -1,6 +1,9 @@
 # Speed of the virtual board on the real image and on a loop image of its own, next to the bare
 # engine's on the same loop.
 if(TARGET board)
+  # The bare engine's figures, beside the board's: the engine is the benchmark's own.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
   find_program(ARM_NONE_EABI_GCC arm-none-eabi-gcc REQUIRED)
   set(loop_image ${CMAKE_CURRENT_BINARY_DIR}/memory_loop.elf)
   add_custom_command(

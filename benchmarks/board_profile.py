@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Where the virtual board's host instructions go on the real image: a bounded run of
 virtual-board (--lines N, console to /dev/null) under callgrind, its instructions summed by where
-their code lives: the board's own sources (board/), the chip model (chipmodel/), the engine
-(libunicorn) and the rest (the C library, the code the engine translates, the loader). The
-board's own share is split further: the block hook (run before every block), the SRAM callbacks
-(the engine's loads and stores of SRAM, served by the board because that is faster than the
-engine's own RAM here) and everything else (the register path, exceptions, semihosting, the run
-loop). Instruction counts repeat from run to run, so one run is a measurement of its own.
+their code lives: the core (core/), the board's own sources (board/), the chip model
+(chipmodel/) and the rest (the C library, the loader). The core's share is split into its loop
+(fetch, decode, memory as instructions reach it, exceptions) and the instructions themselves;
+the board's into the bus (every register access), the system (the exception state) and
+everything else (the run loop, semihosting, the debugger's parts). Instruction counts repeat from
+run to run, so one run is a measurement of its own.
 
 Usage: board_profile.py VIRTUAL_BOARD [IMAGE] [--lines N]
 """
@@ -21,29 +21,27 @@ import tempfile
 LINE = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S.*)$")
 
 
-BLOCK_HOOK = ("Impl::on_block(", "Impl::block_slow_path(", "Impl::stop_at_block(",
-              "Impl::new_block(")
-SRAM = ("Impl::on_sram_read(", "Impl::on_sram_write(")
+BOARD_PIECES = (("bus", "chip_bus."), ("system", "chip_system."))
+CORE_LOOP = ("/core/cpu.", "/core/exceptions.", "/core/fp_check.")
 
 
-def board_part_of(function):
+def board_part_of(source):
     """Which piece of the board's own code a callgrind function line is."""
-    if any(name in function for name in BLOCK_HOOK):
-        return "block hook"
-    if any(name in function for name in SRAM):
-        return "SRAM callbacks"
+    for piece, name in BOARD_PIECES:
+        if name in source:
+            return piece
     return "the rest"
 
 
 def part_of(function):
     """The part of the program a callgrind function line (file:function [object]) belongs to."""
     source = "/" + function.split(":", 1)[0]
+    if "/core/" in source:
+        return "core: " + ("loop" if any(n in source for n in CORE_LOOP) else "instructions")
     if "/board/" in source:
-        return "board: " + board_part_of(function)
+        return "board: " + board_part_of(source)
     if "/chipmodel/" in source:
         return "chip model"
-    if "libunicorn" in function:
-        return "engine"
     return "rest"
 
 
@@ -81,12 +79,13 @@ def main():
     if not total:
         sys.exit("board_profile: callgrind reported no instructions")
     print(f"virtual board, real image, {args.lines} lines: {total:,} host instructions")
-    board = sum(n for name, n in parts.items() if name.startswith("board: "))
-    print(f"  {'board':<17} {board:>15,}  {100 * board / total:5.1f} %")
-    for piece in ("block hook", "SRAM callbacks", "the rest"):
-        n = parts.get("board: " + piece, 0)
-        print(f"    {piece:<15} {n:>15,}  {100 * n / total:5.1f} %")
-    for name in ("chip model", "engine", "rest"):
+    for part, pieces in (("core", ("loop", "instructions")), ("board", ("bus", "system", "the rest"))):
+        whole = sum(n for name, n in parts.items() if name.startswith(part + ": "))
+        print(f"  {part:<17} {whole:>15,}  {100 * whole / total:5.1f} %")
+        for piece in pieces:
+            n = parts.get(f"{part}: {piece}", 0)
+            print(f"    {piece:<15} {n:>15,}  {100 * n / total:5.1f} %")
+    for name in ("chip model", "rest"):
         n = parts.get(name, 0)
         print(f"  {name:<17} {n:>15,}  {100 * n / total:5.1f} %")
 

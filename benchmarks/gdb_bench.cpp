@@ -1,7 +1,7 @@
 // Going back in a run on the board, as the GDB server does it: the real image run forward for
 // one virtual second from a breakpoint in main, one SysTick at a time; then the memory the
-// checkpoints take, the time of one reverse-stepi, and the time of a reverse-continue all the
-// way back to the breakpoint in main, one virtual second earlier.
+// checkpoints take, the time of one checkpoint and of one reverse-stepi, and the time of a
+// reverse-continue all the way back to the breakpoint in main, one virtual second earlier.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +62,14 @@ int main(int argc, char** argv) {
       "forward, 1 s of virtual time a SysTick at a time: %.2f s, %zu checkpoints, %.1f MiB "
       "(%zu bytes each)\n",
       forward_s, count, static_cast<double>(bytes) / (1024.0 * 1024.0), bytes / count);
+
+  // One checkpoint as the target takes it: the board's whole state copied.
+  constexpr int kSaves = 200;
+  const auto saving = Clock::now();
+  std::size_t saved_bytes = 0;
+  for (int i = 0; i < kSaves; ++i) saved_bytes += board.snapshot_bytes(*board.save());
+  std::printf("checkpoint (Board::save): %.1f us each (mean of %d), %zu bytes\n",
+              seconds_since(saving) * 1e6 / kSaves, kSaves, saved_bytes / kSaves);
 
   // The first step back replays from the checkpoint before; the next ones from a snapshot it
   // leaves a little way back.

@@ -3,6 +3,8 @@
 // it arrives ("Cal = N \r\n" once, then "ADC T = N\r\n" with N a 12-bit reading); lines lost
 // (asked for but never arrived) and garbled (not in the format) are counted, and the process's
 // memory is read at the start and at the end. Prints its figures.
+// soak-bench --resets [SECONDS]: the reset loop image (a system reset asked for at once after
+// every reset) for that many virtual seconds, with the memory after the first and at the end.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +62,42 @@ std::pair<long, long> memory_kib() {
   return {rss, peak};
 }
 
+// The reset loop image in steps of 100 virtual ms: resident memory after the first step and at
+// the end.
+int reset_loop(std::uint64_t seconds) {
+  const elf::LoadResult loaded = elf::read_file(RESET_IMAGE);
+  if (!loaded.file) {
+    std::fprintf(stderr, "soak-bench: %s\n", loaded.error.c_str());
+    return 1;
+  }
+  board::Board b(*loaded.file);
+  long rss_first = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::uint64_t ms = 100; ms <= seconds * 1000; ms += 100) {
+    b.set_time_limit_ms(ms);
+    if (b.run().stop != board::Stop::TimeLimit) {
+      std::fprintf(stderr, "soak-bench: the reset loop stopped before its bound\n");
+      return 1;
+    }
+    if (rss_first < 0) rss_first = memory_kib().first;
+  }
+  const double host_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto [rss_end, peak_end] = memory_kib();
+  std::printf("reset loop: %llu system resets in %llu s of virtual time, %.1f s\n",
+              static_cast<unsigned long long>(b.stats().system_resets),
+              static_cast<unsigned long long>(seconds), host_s);
+  std::printf("reset loop: memory %ld KiB after 100 ms, %ld KiB at the end (peak %ld KiB)\n",
+              rss_first, rss_end, peak_end);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--resets") {
+    return reset_loop(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10);
+  }
   const std::uint64_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const std::string image_path = argc > 2 ? argv[2] : FIRMWARE_IMAGE;
   if (wanted == 0) {

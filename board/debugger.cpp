@@ -1,116 +1,130 @@
 // What a debugger needs of the board: a bound in instructions, data watchpoints, the FP and
 // special registers, and the board's whole state saved and put back.
-#include <algorithm>
-#include <stdexcept>
-
-#include "board/board_impl.h"
+#include "board/machine.h"
 
 namespace board {
 
-namespace {
-
-int engine_reg(ExtraReg r) {
-  const int n = static_cast<int>(r);
-  return n < 32 ? UC_ARM_REG_S0 + n : kUcExtraReg[static_cast<std::size_t>(n - 32)];
-}
-
-}  // namespace
-
-// A CPU access at instruction count `at` against the watchpoints: a hit ends the run at the end
-// of the block (plan_deadline).
-void Board::Impl::check_watch(std::uint32_t address, unsigned size, bool store, std::uint64_t at) {
-  for (const Watchpoint& w : watchpoints) {
-    const bool kind = w.kind == Watch::Access || (w.kind == Watch::Write) == store;
-    if (kind && address < std::uint64_t{w.address} + w.length && address + size > w.address) {
-      watch_hits.push_back({w.address, address, store, at});
-      deadline = icount;
-    }
-  }
-}
-
-// An SRAM access: its instruction found as for a register access (an SP-relative one, which
-// is not looked for, is placed at the block's start). The instruction of the last one makes it
-// again if it makes several accesses and covers this one.
-void Board::Impl::watch_sram(std::uint32_t address, unsigned size, bool store) {
-  bool continues = false;
-  if (last_watch_index >= 0) {
-    const std::uint32_t at =
-        instruction_address(cur_addr, static_cast<std::uint32_t>(last_watch_index));
-    const auto op = memory_operation(at);
-    continues = op && op->span > 4 && covers(at, address, size, store);
-  }
-  const int index = search_access(address, size, store, last_watch_index, continues);
-  if (index >= 0) last_watch_index = index;
-  check_watch(address, size, store, cur_start + static_cast<std::uint64_t>(std::max(index, 0)));
-}
-
 std::uint64_t Board::instructions() const {
-  return impl_->icount;
+  return impl_->cpu.cycles();
 }
 void Board::set_instruction_limit(std::optional<std::uint64_t> count, bool not_past) {
-  impl_->instruction_limit = count;
-  impl_->limit_not_past = not_past;
+  impl_->bounds.instruction_limit = count;
+  impl_->bounds.not_past = not_past;
 }
 
 bool Board::owes_return_cycles() const {
-  return impl_->returned;
+  return impl_->cpu.owes_return();
 }
 
-// Whether the exception entry or return take_pending_exceptions() would begin now ends past the
-// instruction bound.
-bool Board::Impl::exception_cycles_pass_limit() {
-  std::uint64_t cycles = returned ? kReturnCycles : 0;
-  if (!replaying && takeable_exception()) cycles = returned ? kTailChainCycles : kEntryCycles;
-  return icount + cycles > *instruction_limit;
-}
+// While a watchpoint is set the core reaches SRAM through the bus, which checks each access
+// before it is made.
 void Board::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
-  impl_->watchpoints.push_back({address, std::max(length, 1u), kind});
-  impl_->has_watchpoints = true;
+  impl_->watch.add(address, length, kind);
+  impl_->cpu.set_direct(kSramBase, false);
 }
 void Board::clear_watchpoints() {
-  impl_->watchpoints.clear();
-  impl_->has_watchpoints = false;
+  impl_->watch.clear();
+  impl_->cpu.set_direct(kSramBase, true);
 }
 
 std::uint32_t Board::extra_reg(ExtraReg r) const {
-  return impl_->special_reg(engine_reg(r));
+  const core::State& s = impl_->cpu.state();
+  const int n = static_cast<int>(r);
+  if (n < 32) return s.s[static_cast<std::size_t>(n)];
+  switch (r) {
+    case ExtraReg::FPSCR:
+      return s.fpscr;
+    case ExtraReg::MSP:
+      return s.msp();
+    case ExtraReg::PSP:
+      return s.psp();
+    case ExtraReg::PRIMASK:
+      return s.primask ? 1u : 0u;
+    case ExtraReg::BASEPRI:
+      return s.basepri;
+    case ExtraReg::FAULTMASK:
+      return s.faultmask ? 1u : 0u;
+    case ExtraReg::CONTROL:
+      return s.control;
+    default:
+      return 0;
+  }
 }
+
 void Board::set_extra_reg(ExtraReg r, std::uint32_t value) {
-  impl_->set_special_reg(engine_reg(r), value);
+  core::State& s = impl_->cpu.state();
+  const int n = static_cast<int>(r);
+  if (n < 32) {
+    s.s[static_cast<std::size_t>(n)] = value;
+    return;
+  }
+  switch (r) {
+    case ExtraReg::FPSCR:
+      s.fpscr = value & core::kFpscrMask;
+      break;
+    case ExtraReg::MSP:
+      s.set_msp(value);
+      break;
+    case ExtraReg::PSP:
+      s.set_psp(value);
+      break;
+    case ExtraReg::PRIMASK:
+      s.primask = (value & 1u) != 0;
+      break;
+    case ExtraReg::BASEPRI:
+      s.basepri = static_cast<std::uint8_t>(value);
+      break;
+    case ExtraReg::FAULTMASK:
+      s.faultmask = (value & 1u) != 0;
+      break;
+    case ExtraReg::CONTROL:
+      s.set_control(value);
+      break;
+    default:
+      break;
+  }
 }
 
 std::shared_ptr<const Snapshot> Board::save() const {
   const Impl& b = *impl_;
   auto s = std::make_shared<Snapshot>();
-  if (uc_context_alloc(b.uc, &s->context) != UC_ERR_OK ||
-      uc_context_save(b.uc, s->context) != UC_ERR_OK) {
-    throw std::runtime_error("saving the emulated core's registers failed");
-  }
-  s->sram.resize(kSramSize);
-  b.read(kSramBase, s->sram);
+  s->core = b.cpu.state();
+  s->cycles = b.cpu.cycles();
+  s->instructions = b.cpu.instructions();
+  s->exception_cycles = b.cpu.exception_cycles();
+  s->owes_return = b.cpu.owes_return();
+  s->locked_up = b.cpu.locked_up();
+  s->sram.assign(b.memory.sram().begin(), b.memory.sram().end());
   s->chip = b.chip;
   s->handles = b.semihosting.handles();
   s->console = b.console.mark();
-  s->core = b;
+  s->run = b.st;
+  s->access_pc = b.bus.access_pc();
+  s->last_fault = b.system.last_fault();
   return s;
 }
 
 void Board::restore(const Snapshot& s, bool rewind_console) {
   Impl& b = *impl_;
-  uc_context_restore(b.uc, s.context);
-  b.refresh_core_state();
-  b.write(kSramBase, s.sram);
+  b.cpu.state() = s.core;
+  b.cpu.set_cycles(s.cycles);
+  b.cpu.set_instructions(s.instructions);
+  b.cpu.set_exception_cycles(s.exception_cycles);
+  b.cpu.set_owes_return(s.owes_return);
+  b.cpu.set_locked_up(s.locked_up);
+  b.memory.write(kSramBase, s.sram);
   b.chip = s.chip;
   b.semihosting.set_handles(s.handles);
   if (rewind_console) b.console.rewind(s.console);
-  static_cast<CoreState&>(b) = s.core;
-  b.plan_attention();  // the FP trap follows from CPACR and the state owed
+  b.st = s.run;
+  b.bus.set_access_pc(s.access_pc);
+  b.system.set_last_fault(s.last_fault);
 }
 
 std::size_t Board::snapshot_bytes(const Snapshot& s) const {
-  return sizeof(Snapshot) + uc_context_size(impl_->uc) + s.sram.capacity() + 4 * sizeof(chip::Adc) +
+  return sizeof(Snapshot) + s.sram.capacity() + 4 * sizeof(chip::Adc) +
          2 * sizeof(chip::AdcCommon) + s.chip.trace().all().capacity() * sizeof(chip::Access) +
-         s.chip.violations().capacity() * sizeof(chip::Violation) + s.core.last_fault.capacity();
+         s.chip.violations().capacity() * sizeof(chip::Violation) + s.last_fault.capacity();
 }
 
 }  // namespace board

@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/naming.h"
 
 namespace board {
 
 namespace {
 
 constexpr std::uint32_t kExcReturnFloor = 0xFFFFFF00u;  // EXC_RETURN values start here
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 // A part of the address space, [begin, end).
 struct Range {

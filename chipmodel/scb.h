@@ -47,6 +47,11 @@ class ScbModel final : public Peripheral {
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t prigroup() const { return (aircr_ >> 8) & 7u; }
   std::uint32_t cpacr() const { return cpacr_; }
+  // The control registers the core obeys as written (SHCSR: its enables, without the active and
+  // pending bits a read composes).
+  std::uint32_t ccr() const { return ccr_; }
+  std::uint32_t scr() const { return scr_; }
+  std::uint32_t shcsr() const { return shcsr_; }
   // Priority byte of system exception 4..15.
   std::uint8_t handler_priority(int exception) const {
     return shp_[static_cast<std::size_t>(exception - 4)];

@@ -1,0 +1,281 @@
+// The core's fetch, decode and execute loop, and memory as instructions reach it.
+#include "core/cpu.h"
+
+#include <algorithm>
+
+#include "core/decoder.h"
+
+namespace core {
+
+namespace {
+
+// An encoding no table knows: UNDEFINSTR when it is run.
+void undefined_instruction(Cpu& cpu, std::uint32_t) {
+  cpu.undefined();
+}
+
+// Runs in place of an instruction at a breakpoint: the run ends before it.
+void breakpoint_stop(Cpu& cpu, std::uint32_t) {
+  cpu.exit_before(Exit::Breakpoint);
+}
+
+std::uint32_t load_le(const std::uint8_t* p, unsigned size) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= std::uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+void store_le(std::uint8_t* p, unsigned size, std::uint32_t v) {
+  for (unsigned i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::uint32_t kCcrUnalignTrp = 1u << 3;
+
+}  // namespace
+
+Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
+
+void Cpu::map(const Memory& memory) {
+  Region region{memory, true, {}};
+  if (memory.cache_code) region.code.resize(memory.size / 2);
+  regions_.push_back(std::move(region));
+  plan_windows();
+  // The first region with cached code is looked up first at each fetch; the region of the last
+  // access first at each access.
+  last_region_ = nullptr;
+  for (auto& r : regions_) {
+    if (!r.code.empty()) {
+      code_base_ = r.memory.base;
+      code_size_ = r.memory.size;
+      code_ = r.code.data();
+      break;
+    }
+  }
+}
+
+void Cpu::set_direct(std::uint32_t base, bool direct) {
+  for (auto& r : regions_) {
+    if (r.memory.base == base) r.direct = direct;
+  }
+  plan_windows();
+}
+
+void Cpu::plan_windows() {
+  read_windows_ = write_windows_ = 0;
+  const auto add = [this](const Region& r) {
+    if (read_windows_ < kMaxWindows)
+      windows_[read_windows_++] = {r.memory.base, r.memory.size, r.memory.data};
+  };
+  for (const auto& r : regions_) {
+    if (r.direct && r.memory.writable && r.code.empty()) add(r);
+  }
+  write_windows_ = read_windows_;
+  for (const auto& r : regions_) {
+    if (r.direct && !(r.memory.writable && r.code.empty())) add(r);
+  }
+}
+
+void Cpu::invalidate_code(std::uint32_t address, std::uint32_t length) {
+  for (auto& r : regions_) {
+    if (r.code.empty()) continue;
+    const std::uint64_t begin = std::max<std::uint64_t>(address, r.memory.base) & ~1ull;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length,
+                                                      std::uint64_t{r.memory.base} + r.memory.size);
+    // An instruction that starts in the halfword before the change may end in it.
+    for (std::uint64_t a = begin >= r.memory.base + 2u ? begin - 2 : begin; a < end; a += 2) {
+      r.code[(a - r.memory.base) / 2] = Decoded{};
+    }
+  }
+}
+
+void Cpu::set_breakpoint(std::uint32_t address, bool on) {
+  address &= ~1u;
+  if (on) {
+    breakpoints_.insert(address);
+  } else {
+    breakpoints_.erase(address);
+  }
+  invalidate_code(address, 2);
+}
+
+void Cpu::clear_breakpoints() {
+  const auto old = breakpoints_;
+  breakpoints_.clear();
+  for (const std::uint32_t a : old) invalidate_code(a, 2);
+}
+
+Cpu::Region* Cpu::region_of(std::uint32_t address, unsigned size) {
+  const auto holds = [address, size](const Region& r) {
+    return address - r.memory.base < r.memory.size &&
+           address - r.memory.base + size <= r.memory.size;
+  };
+  if (last_region_ && holds(*last_region_)) return last_region_;
+  for (auto& r : regions_) {
+    if (holds(r)) return last_region_ = &r;
+  }
+  return nullptr;
+}
+
+std::uint32_t Cpu::bus_read(std::uint32_t address, unsigned size, Requester who) {
+  const Access access{address, static_cast<std::uint8_t>(size), false, who, s_.r[15], cycles_};
+  const auto value = bus_.read(access);
+  if (!value) raise(FaultKind::BusRead, address);
+  return *value;
+}
+
+void Cpu::bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who) {
+  const Access access{address, static_cast<std::uint8_t>(size), true, who, s_.r[15], cycles_};
+  if (!bus_.write(access, value)) raise(FaultKind::BusWrite, address);
+}
+
+std::uint32_t Cpu::read_u_slow(std::uint32_t address, unsigned size) {
+  if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
+    raise(FaultKind::Unaligned);
+  }
+  if (Region* r = region_of(address, size); r && r->direct) {
+    return load_le(r->memory.data + (address - r->memory.base), size);
+  }
+  return bus_read(address, size, Requester::Data);
+}
+
+std::uint32_t Cpu::read_a(std::uint32_t address, unsigned size) {
+  if ((address & (size - 1)) != 0) raise(FaultKind::Unaligned);
+  return read_u(address, size);
+}
+
+void Cpu::write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
+    raise(FaultKind::Unaligned);
+  }
+  if (Region* r = region_of(address, size); r && r->direct && r->memory.writable) {
+    store_le(r->memory.data + (address - r->memory.base), size, value);
+    if (!r->code.empty()) invalidate_code(address, size);
+    return;
+  }
+  bus_write(address, size, value, Requester::Data);
+}
+
+void Cpu::write_a(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if ((address & (size - 1)) != 0) raise(FaultKind::Unaligned);
+  write_u(address, size, value);
+}
+
+void Cpu::raise(FaultKind kind, std::optional<std::uint32_t> address) {
+  fault_ = Fault{kind, s_.r[15], address};
+  throw Abort{};
+}
+
+void Cpu::bx_write_pc(std::uint32_t address) {
+  if (s_.handler_mode() && (address >> 28) == 0xFu) {
+    pending_return_ = address;
+    exit_after(Exit::ExceptionReturn);
+    return;
+  }
+  s_.t = (address & 1u) != 0;
+  next_pc_ = address & ~1u;
+}
+
+std::uint16_t Cpu::fetch_halfword(std::uint32_t address) {
+  if (Region* r = region_of(address, 2); r) {
+    return static_cast<std::uint16_t>(load_le(r->memory.data + (address - r->memory.base), 2));
+  }
+  const Access access{address, 2, false, Requester::Fetch, address, cycles_};
+  const auto value = bus_.read(access);
+  if (!value) {
+    fault_ = Fault{FaultKind::InstructionFetch, s_.r[15], address};
+    throw Abort{};
+  }
+  return static_cast<std::uint16_t>(*value);
+}
+
+Decoded Cpu::decode(std::uint32_t address) {
+  const std::uint16_t hw1 = fetch_halfword(address);
+  Decoded d;
+  if (decode::is_wide(hw1)) {
+    const std::uint32_t insn = std::uint32_t{hw1} << 16 | fetch_halfword(address + 2);
+    const auto* e = decode::find32(insn);
+    d = Decoded{e ? e->run : &undefined_instruction, insn, 4, false, e ? e->name : "UNDEFINED"};
+  } else {
+    const auto* e = decode::find16(hw1);
+    d = Decoded{e ? e->run : &undefined_instruction, hw1, 2, false, e ? e->name : "UNDEFINED"};
+  }
+  d.breakpoint = breakpoints_.contains(address);
+  return d;
+}
+
+Decoded Cpu::decode_at(std::uint32_t address) {
+  return decode(address);
+}
+
+const Decoded& Cpu::fetch(std::uint32_t address) {
+  for (auto& r : regions_) {
+    if (r.code.empty() || address - r.memory.base >= r.memory.size) continue;
+    Decoded& d = r.code[(address - r.memory.base) / 2];
+    if (d.run == nullptr) d = decode(address);
+    return d;
+  }
+  uncached_ = decode(address);
+  return uncached_;
+}
+
+Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
+  stop_requested_ = false;
+  exit_ = Exit::None;
+  bool first = true;
+  try {
+    for (;;) {
+      if (cycles_ >= until) return Exit::Deadline;
+      if (!s_.t) raise(FaultKind::InvalidState);
+      const std::uint32_t pc = s_.r[15];
+      const std::uint32_t offset = pc - code_base_;
+      const Decoded& d =
+          offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
+      next_pc_ = pc + d.size;
+      if (d.breakpoint && !(first && step_over_breakpoint)) {
+        breakpoint_stop(*this, d.insn);
+      } else if (const std::uint8_t it = s_.it; it != 0) {
+        // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
+        // advances past it either way (but not past the IT instruction itself).
+        it_written_ = false;
+        if (condition_passed(it >> 4)) d.run(*this, d.insn);
+        if (!exit_before_ && !it_written_) {
+          s_.it =
+              (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+        }
+      } else {
+        d.run(*this, d.insn);
+      }
+      first = false;
+      if (exit_ != Exit::None) [[unlikely]] {
+        const Exit why = exit_;
+        exit_ = Exit::None;
+        if (exit_before_) {
+          exit_before_ = false;
+          return why;
+        }
+        cycles_ += kInstructionCycles;
+        ++instructions_;
+        if (why == Exit::ExceptionReturn) {
+          exception_return(pending_return_);
+          return fault_pending_ ? Exit::Fault : why;
+        }
+        if (why != Exit::Bkpt) s_.r[15] = next_pc_;
+        return why;
+      }
+      s_.r[15] = next_pc_;
+      cycles_ += kInstructionCycles;
+      ++instructions_;
+      if (stop_requested_) [[unlikely]] {
+        stop_requested_ = false;
+        return Exit::Requested;
+      }
+    }
+  } catch (const Abort&) {
+    exit_ = Exit::None;
+    exit_before_ = false;
+    fault_pending_ = true;
+    return Exit::Fault;
+  }
+}
+
+}  // namespace core

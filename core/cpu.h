@@ -1,0 +1,299 @@
+// An ARMv7E-M core (Thumb, the DSP extension, FPv4-SP) that knows nothing of boards or
+// peripherals: plain memory it was given, a bus for everything else, a system for the
+// exception state. It runs instructions one after another, each costing its cycles
+// (core/timing.h), and returns to its caller at a cycle bound or when something needs the
+// caller (a semihosting BKPT, a sleep, a fault, a breakpoint).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/state.h"
+#include "core/timing.h"
+
+namespace core {
+
+class Cpu;
+
+// An instruction as the decoder found it: the function that runs it, given the instruction's
+// bits (first halfword in 31:16 for a 32-bit one).
+using Handler = void (*)(Cpu&, std::uint32_t insn);
+
+struct Decoded {
+  Handler run = nullptr;
+  std::uint32_t insn = 0;
+  std::uint8_t size = 0;  // bytes: 2 or 4
+  bool breakpoint = false;
+  const char* name = nullptr;  // the manual's name of the instruction, for tests and traces
+};
+
+// Memory the core reaches directly: flash and SRAM. A region that is not writable sends its
+// writes to the bus (which refuses them or not); a region whose code is cached has its
+// instructions decoded once per halfword (invalidate_code() after a change by anyone else).
+struct Memory {
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  std::uint8_t* data = nullptr;
+  bool writable = true;
+  bool cache_code = false;
+};
+
+// Why run() returned. "Before" means the instruction at state().r[15] has not run; "after"
+// means the instruction before it completed.
+enum class Exit : std::uint8_t {
+  None,
+  Deadline,         // the cycle count reached the bound
+  Requested,        // request_stop() during the last instruction (after it)
+  Breakpoint,       // before an instruction at a breakpoint
+  SelfLoop,         // before an unconditional branch to itself
+  Sleep,            // after a WFI, or a WFE that found no event
+  Bkpt,             // at a BKPT (bkpt_imm()), counted but PC left at it; semihosting is 0xAB
+  Svc,              // after an SVC: take_svc() takes it
+  Fault,            // before the faulting instruction (it did not complete): pending_fault()
+  ExceptionReturn,  // after an exception return (its cycles not yet counted: owes_return())
+};
+
+// Thrown inside an instruction to abandon it: the fault is pending.
+struct Abort {};
+
+class Cpu {
+ public:
+  Cpu(Bus& bus, System& system);
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  void map(const Memory& memory);
+  // Whether a mapped region is reached directly (true) or through the bus (for watchpoints).
+  void set_direct(std::uint32_t base, bool direct);
+  // The decoded instructions of [address, address + length) are stale.
+  void invalidate_code(std::uint32_t address, std::uint32_t length);
+  void set_breakpoint(std::uint32_t address, bool on);
+  void clear_breakpoints();
+
+  // Reset: MSP and PC from the vector table at `vector_table`, thread mode, privileged, no
+  // masks, no FP context, FPSCR 0, the monitor clear.
+  void reset(std::uint32_t vector_table);
+
+  // Runs until the cycle count reaches `until` or something ends the run (Exit). With
+  // `step_over_breakpoint`, a breakpoint at the first instruction does not stop it.
+  Exit run(std::uint64_t until, bool step_over_breakpoint = false);
+  // Ends run() after the instruction in progress (safe from a bus callback).
+  void request_stop() { stop_requested_ = true; }
+
+  // Exceptions, as the architecture takes them (core/exceptions.cpp). Entry of the most urgent
+  // takeable exceptions at this boundary (and the return cycles owed when none follows); false
+  // when the core locked up.
+  bool take_pending_exceptions();
+  // Takes the pending fault (record, then HardFault entry or lockup); false on lockup.
+  bool take_fault();
+  bool take_svc();
+  // Raises a fault from outside an instruction (the board: a BKPT with no debugger).
+  void set_fault(const Fault& fault) { fault_ = fault; }
+  const Fault& pending_fault() const { return fault_; }
+  // Drops the pending fault untaken (the caller ends its run before the faulting instruction,
+  // which faults again when run again).
+  void clear_fault() { fault_pending_ = false; }
+  bool locked_up() const { return locked_up_; }
+  void set_locked_up(bool on) { locked_up_ = on; }
+  // Cycles of exception entries, tail-chains and returns so far (part of cycles()).
+  std::uint64_t exception_cycles() const { return exception_cycles_; }
+  void set_exception_cycles(std::uint64_t c) { exception_cycles_ = c; }
+  bool owes_return() const { return owes_return_; }
+  // A caller's checkpoint puts back whether a return's cycles are still owed.
+  void set_owes_return(bool on) { owes_return_ = on; }
+  std::uint8_t bkpt_imm() const { return bkpt_imm_; }
+
+  State& state() { return s_; }
+  const State& state() const { return s_; }
+  std::uint64_t cycles() const { return cycles_; }
+  void set_cycles(std::uint64_t c) { cycles_ = c; }
+  void add_cycles(std::uint64_t c) { cycles_ += c; }
+  std::uint64_t instructions() const { return instructions_; }
+  void set_instructions(std::uint64_t n) { instructions_ = n; }
+  Masks masks() const { return {s_.primask, s_.faultmask, s_.basepri}; }
+
+  // The decoder's view of the instruction at `address` (for tests and a disassembly).
+  Decoded decode_at(std::uint32_t address);
+
+  // ---- For the instruction functions ---------------------------------------------------------
+  // A register as an instruction reads it: PC is the instruction's address + 4.
+  std::uint32_t R(unsigned n) const { return n == 15 ? s_.r[15] + 4 : s_.r[n]; }
+  // Writes R0-R14 (SP with its low bits cleared, as the core keeps it word aligned).
+  void W(unsigned n, std::uint32_t value) { s_.r[n] = n == 13 ? value & ~3u : value; }
+  // The address of the instruction being run, and of the one after it.
+  std::uint32_t pc() const { return s_.r[15]; }
+  std::uint32_t next_pc() const { return next_pc_; }
+  // Word-aligned PC for literal addressing: Align(PC, 4).
+  std::uint32_t pc_aligned() const { return (s_.r[15] + 4) & ~3u; }
+  void branch_write_pc(std::uint32_t address) { next_pc_ = address & ~1u; }
+  void alu_write_pc(std::uint32_t address) { branch_write_pc(address); }
+  // BXWritePC: an EXC_RETURN value in handler mode returns from the exception; bit 0 is the
+  // Thumb bit (clear: the next instruction faults INVSTATE).
+  void bx_write_pc(std::uint32_t address);
+  void load_write_pc(std::uint32_t address) { bx_write_pc(address); }
+  // ConditionPassed for a condition code (1110 and 1111: always).
+  bool condition_passed(unsigned cond) const {
+    bool result;
+    switch (cond >> 1) {
+      case 0:
+        result = s_.z;
+        break;
+      case 1:
+        result = s_.c;
+        break;
+      case 2:
+        result = s_.n;
+        break;
+      case 3:
+        result = s_.v;
+        break;
+      case 4:
+        result = s_.c && !s_.z;
+        break;
+      case 5:
+        result = s_.n == s_.v;
+        break;
+      case 6:
+        result = s_.n == s_.v && !s_.z;
+        break;
+      default:
+        return true;
+    }
+    return (cond & 1u) != 0 ? !result : result;
+  }
+  // The IT instruction sets ITSTATE; the loop does not advance it past the IT itself.
+  void set_itstate(std::uint8_t it) {
+    s_.it = it;
+    it_written_ = true;
+  }
+
+  // Memory as instructions reach it. MemA: the access must be aligned (UNALIGNED otherwise);
+  // MemU: may be unaligned unless CCR.UNALIGN_TRP is set. A failed access raises its fault.
+  std::uint32_t read_a(std::uint32_t address, unsigned size);
+  std::uint32_t read_u(std::uint32_t address, unsigned size) {
+    // An aligned access to plain memory reached directly, inline; anything else out of line.
+    if ((address & (size - 1)) == 0) {
+      for (unsigned i = 0; i < read_windows_; ++i) {
+        const Window& w = windows_[i];
+        if (address - w.base < w.size) {
+          std::uint32_t v = 0;
+          std::memcpy(&v, w.data + (address - w.base), size);
+          return v;
+        }
+      }
+    }
+    return read_u_slow(address, size);
+  }
+  void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
+  void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if ((address & (size - 1)) == 0) {
+      for (unsigned i = 0; i < write_windows_; ++i) {
+        const Window& w = windows_[i];
+        if (address - w.base < w.size) {
+          std::memcpy(w.data + (address - w.base), &value, size);
+          return;
+        }
+      }
+    }
+    write_u_slow(address, size, value);
+  }
+
+  // Raises a synchronous fault by the instruction being run: it is abandoned.
+  [[noreturn]] void raise(FaultKind kind, std::optional<std::uint32_t> address = std::nullopt);
+  [[noreturn]] void undefined() { raise(FaultKind::UndefinedInstruction); }
+  // Ends the run before the instruction being run (it is not counted), or after it.
+  void exit_before(Exit why) {
+    exit_ = why;
+    exit_before_ = true;
+  }
+  void exit_after(Exit why) { exit_ = why; }
+  void set_bkpt_imm(std::uint8_t imm) { bkpt_imm_ = imm; }
+
+  // ExecuteFPCheck: a NOCP fault while CPACR closes the FPU; else the lazily owed FP state is
+  // saved first, and CONTROL.FPCA is set (core/fp_check.cpp).
+  void execute_fp_check();
+
+  Bus& bus() { return bus_; }
+  System& system() { return system_; }
+
+ private:
+  struct Region {
+    Memory memory;
+    bool direct = true;
+    std::vector<Decoded> code;  // one per halfword, run == nullptr while not decoded
+  };
+
+  Region* region_of(std::uint32_t address, unsigned size);
+  std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
+  void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
+  void plan_windows();
+
+  // The direct regions as the inline accesses look them up: first those that take writes
+  // directly (and hold no cached code), then those that are only read directly.
+  struct Window {
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint8_t* data = nullptr;
+  };
+  static constexpr unsigned kMaxWindows = 8;
+  std::array<Window, kMaxWindows> windows_{};
+  unsigned read_windows_ = 0, write_windows_ = 0;
+  std::uint32_t bus_read(std::uint32_t address, unsigned size, Requester who);
+  void bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who);
+  const Decoded& fetch(std::uint32_t address);
+  Decoded decode(std::uint32_t address);
+  std::uint16_t fetch_halfword(std::uint32_t address);
+
+  // The architecture's steps of exception entry and return (core/exceptions.cpp).
+  struct Frame {
+    std::uint32_t address = 0;
+    bool process = false;  // on the process stack
+    bool fp = false;       // extended: room for S0-S15 and FPSCR
+    bool stacked = false;  // the words were written
+  };
+  bool enter(int exception, std::uint32_t return_address);
+  Frame push_stack(std::uint32_t return_address);
+  std::optional<std::uint32_t> vector(int exception);
+  void exception_taken(int exception, const Frame& frame, std::uint32_t handler);
+  bool fault(const Fault& fault);
+  bool lock_up(std::uint32_t address);
+  void exception_return(std::uint32_t exc_return);
+  void charge_exception_cycles(std::uint64_t cycles);
+  bool read_frame(std::uint32_t address, std::span<std::uint32_t> words);
+  bool preserve_fp_state(std::uint32_t address);
+  bool write_frame(std::uint32_t address, std::span<const std::uint32_t> words);
+
+  State s_;
+  Bus& bus_;
+  System& system_;
+  std::vector<Region> regions_;
+  Region* last_region_ = nullptr;
+  std::uint32_t code_base_ = 0, code_size_ = 0;
+  Decoded* code_ = nullptr;
+  std::unordered_set<std::uint32_t> breakpoints_;
+  Decoded uncached_;  // an instruction decoded outside the code cache
+
+  std::uint64_t cycles_ = 0;
+  std::uint64_t instructions_ = 0;
+  std::uint32_t next_pc_ = 0;
+  std::uint32_t pending_return_ = 0;
+  bool fault_pending_ = false;
+  std::uint64_t exception_cycles_ = 0;
+  bool it_written_ = false;
+  Exit exit_ = Exit::None;
+  bool exit_before_ = false;
+  bool stop_requested_ = false;
+  std::uint8_t bkpt_imm_ = 0;
+  Fault fault_;
+  bool locked_up_ = false;
+  bool owes_return_ = false;
+};
+
+}  // namespace core

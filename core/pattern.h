@@ -1,0 +1,153 @@
+// An encoding's bit pattern as the architecture manual draws it, turned at compile time into the
+// mask and value that identify the encoding and the named fields an instruction function takes.
+//
+//   "010001 00 D mmmm ddd"  (ADD (register) T2)
+//
+// '0' and '1' are fixed bits; a letter is a bit of the field it names, fields passed in the order
+// of their first appearance; a letter may appear in several runs (i:imm3:imm8 as "i" ... "iii"
+// ... "iiiiiiii"), which are joined most significant first; '-' is a bit the encoding does not
+// look at, '(0)' and '(1)' written as 'o' and 'l' are bits the manual says should be 0 or 1
+// (the core ignores them, as an implementation may: see docs). Spaces only separate, for
+// reading. A 32-bit Thumb encoding is the first halfword's 16 bits then the second's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace core::decode {
+
+template <std::size_t N>
+struct Pattern {
+  char text[N]{};
+
+  consteval Pattern(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+
+  static consteval bool is_separator(char c) { return c == ' ' || c == '_'; }
+  static consteval bool is_field(char c) {
+    return c != '0' && c != '1' && c != '-' && c != 'o' && c != 'l' && !is_separator(c) &&
+           c != '\0';
+  }
+
+  // Number of bits (16 or 32).
+  consteval unsigned width() const {
+    unsigned w = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) w += is_separator(text[i]) ? 0 : 1;
+    return w;
+  }
+  // The character of bit `pos` (0: least significant).
+  consteval char bit(unsigned pos) const {
+    unsigned from_top = width() - 1 - pos;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (is_separator(text[i])) continue;
+      if (from_top == 0) return text[i];
+      --from_top;
+    }
+    return '\0';
+  }
+};
+
+// One contiguous run of a field's bits.
+struct Run {
+  std::uint8_t shift = 0;
+  std::uint8_t length = 0;
+};
+
+// A named field: up to four runs, most significant first.
+struct Field {
+  char name = 0;
+  std::array<Run, 4> runs{};
+  std::uint8_t count = 0;
+};
+
+template <Pattern P>
+struct Encoding {
+  static constexpr unsigned width = P.width();
+  static_assert(width == 16 || width == 32, "an encoding has 16 or 32 bits");
+
+  static consteval std::uint32_t compute_mask() {
+    std::uint32_t m = 0;
+    for (unsigned b = 0; b < width; ++b) m |= (P.bit(b) == '0' || P.bit(b) == '1') ? 1u << b : 0u;
+    return m;
+  }
+  static consteval std::uint32_t compute_expect() {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < width; ++b) v |= P.bit(b) == '1' ? 1u << b : 0u;
+    return v;
+  }
+  static consteval std::size_t field_count() {
+    std::size_t n = 0;
+    char seen[32]{};
+    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
+      const char c = P.bit(static_cast<unsigned>(b));
+      if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
+      bool known = false;
+      for (std::size_t k = 0; k < n; ++k) known = known || seen[k] == c;
+      if (!known) seen[n++] = c;
+    }
+    return n;
+  }
+  static consteval std::array<Field, field_count()> compute_fields() {
+    std::array<Field, field_count()> fields{};
+    std::size_t n = 0;
+    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
+      const char c = P.bit(static_cast<unsigned>(b));
+      if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
+      std::size_t k = 0;
+      while (k < n && fields[k].name != c) ++k;
+      if (k == n) fields[n++].name = c;
+      Field& f = fields[k];
+      // A run continues when the bit above this one was the same field.
+      const bool continues = b + 1 < static_cast<int>(width) &&
+                             P.bit(static_cast<unsigned>(b + 1)) == c && f.count > 0;
+      if (continues) {
+        f.runs[f.count - 1].shift = static_cast<std::uint8_t>(b);
+        ++f.runs[f.count - 1].length;
+      } else {
+        if (f.count == f.runs.size()) throw "a field in more than four runs";
+        f.runs[f.count++] = Run{static_cast<std::uint8_t>(b), 1};
+      }
+    }
+    return fields;
+  }
+
+  static consteval std::uint32_t bits_of(char which) {
+    std::uint32_t m = 0;
+    for (unsigned b = 0; b < width; ++b) m |= P.bit(b) == which ? 1u << b : 0u;
+    return m;
+  }
+
+  static constexpr std::uint32_t mask = compute_mask();
+  // The bits the manual says should be 0, and should be 1.
+  static constexpr std::uint32_t should_be_zero = bits_of('o');
+  static constexpr std::uint32_t should_be_one = bits_of('l');
+  static constexpr std::uint32_t expect = compute_expect();
+  static constexpr auto fields = compute_fields();
+
+  template <std::size_t I>
+  static constexpr std::uint32_t field(std::uint32_t insn) {
+    constexpr Field f = fields[I];
+    std::uint32_t v = 0;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((v = (v << f.runs[K].length) |
+            ((insn >> f.runs[K].shift) & ((1u << f.runs[K].length) - 1u))),
+       ...);
+    }
+    (std::make_index_sequence<f.count>{});
+    return v;
+  }
+
+  // Calls `fn(context, field0, field1, ...)` with the instruction's fields.
+  template <auto Fn, typename Context>
+  static void call(Context& context, std::uint32_t insn) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Fn(context, field<I>(insn)...);
+    }
+    (std::make_index_sequence<fields.size()>{});
+  }
+};
+
+}  // namespace core::decode

@@ -1,0 +1,290 @@
+// The core against Debian's Unicorn engine, encoding by encoding: for every entry of the
+// decoder's tables, many instances of it (random fields) from random register, flag and FP
+// states, each run once on both; the registers, flags, FP state and RAM must agree.
+//
+// Where the engine itself is known to differ from the architecture, or the architecture leaves
+// the result to the implementation, kKnownDifferences names the case and says which way the
+// core goes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/decoder.h"
+#include "tests/core/oracle/engine_oracle.h"
+
+namespace core::oracle {
+namespace {
+
+// Encodings the two are not compared on, with why.
+const std::map<std::string, std::string> kNotCompared = {
+    // System instructions: the engine's view of privilege, masks and the special registers is
+    // its own M-profile emulation, not this core's; the core's tests cover them.
+    {"MSR", "special registers"},
+    {"MRS", "special registers"},
+    {"CPS", "masks"},
+    {"SVC", "an exception: both trap, nothing to compare"},
+    {"BKPT", "an exception: both trap, nothing to compare"},
+    {"WFI", "the engine does not sleep"},
+    {"WFE", "the engine does not sleep"},
+    {"SEV", "the event register is the core's"},
+    {"YIELD", "the engine takes YIELD for an undefined instruction"},
+    {"IT",
+     "ITSTATE is compared through the instructions an IT block runs, in the program "
+     "tests"},
+    {"LDREX", "the exclusive monitor"},
+    {"LDREXB", "the exclusive monitor"},
+    {"LDREXH", "the exclusive monitor"},
+    {"STREX", "the exclusive monitor"},
+    {"STREXB", "the exclusive monitor"},
+    {"STREXH", "the exclusive monitor"},
+    {"CLREX", "the exclusive monitor"},
+};
+
+bool not_compared(const std::string& name) {
+  for (const auto& [prefix, why] : kNotCompared) {
+    if (name == prefix || name.starts_with(prefix + " ")) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::uint32_t, 12> kInterestingWords = {
+    0u,          1u,          2u,          0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+    0x0000FFFFu, 0xFFFF0000u, 0x00008000u, 0x7FFF7FFFu, 0x80008000u, 0x1Fu};
+// Single-precision values whose handling differs: zeros, denormals, infinities, NaNs (quiet
+// and signalling), ones, the largest finite, a tie to round.
+constexpr std::array<std::uint32_t, 14> kInterestingFloats = {
+    0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+    0x7F800001u, 0xFFA00000u, 0x3F800000u, 0xBF800000u, 0x7F7FFFFFu, 0x4B000001u, 0x3F000000u};
+
+class StateGenerator {
+ public:
+  explicit StateGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  std::uint32_t word() {
+    switch (rng_() % 4) {
+      case 0:
+        return kInterestingWords[rng_() % kInterestingWords.size()];
+      case 1:  // an address in RAM, often aligned, so that loads and stores reach memory
+        return kRamBase + 0x4000u + (rng_() % 0x8000u & ((rng_() % 2) ? ~3u : ~0u));
+      default:
+        return static_cast<std::uint32_t>(rng_());
+    }
+  }
+  std::uint32_t single() {
+    return rng_() % 2 ? kInterestingFloats[rng_() % kInterestingFloats.size()]
+                      : static_cast<std::uint32_t>(rng_());
+  }
+  MachineState state() {
+    MachineState s;
+    for (unsigned i = 0; i < 13; ++i) s.r[i] = word();
+    s.r[13] = kRamBase + 0x8000u + (rng_() % 0x1000u & ~3u);
+    s.r[14] = word();
+    s.r[15] = kCode;
+    s.apsr = static_cast<std::uint32_t>(rng_()) & 0xF80F0000u;
+    for (auto& v : s.s) v = single();
+    // FPSCR: flags, AHP, DN, FZ, RMode and the cumulative flags at random.
+    s.fpscr = static_cast<std::uint32_t>(rng_()) & kFpscrMask;
+    for (std::size_t i = 0; i < s.ram.size(); i += 4) {
+      const std::uint32_t v = static_cast<std::uint32_t>(rng_());
+      for (unsigned k = 0; k < 4; ++k) s.ram[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+    return s;
+  }
+  // An instance of the encoding: random fields, the "should be" bits as the manual says (an
+  // instance with them otherwise is UNPREDICTABLE: the core ignores them, the engine does not).
+  std::uint32_t instance(const decode::Entry& e, unsigned size) {
+    const std::uint32_t bits = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const std::uint32_t free = ~e.mask & ~e.should_be_zero & ~e.should_be_one & bits;
+    return e.expect | e.should_be_one | (static_cast<std::uint32_t>(rng_()) & free);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The 4-bit fields of an encoding: in these encodings they name registers, but for a few
+// (conditions, masks, immediates) whose other values are as good a test.
+std::vector<unsigned> nibble_fields(const decode::Entry& e) {
+  std::vector<unsigned> at;
+  for (const auto& f : e.fields) {
+    if (f.count == 1 && f.runs[0].length == 4) at.push_back(f.runs[0].shift);
+  }
+  return at;
+}
+
+// Variants of an instance with other registers in its 4-bit fields: SP and PC and repeated
+// registers replaced by distinct ordinary ones, every field the same register, and random
+// ordinary registers. An instance the core takes as UNDEFINED for its choice of registers
+// (UNPREDICTABLE in the manual) has a variant the core runs.
+std::vector<std::uint32_t> register_variants(const decode::Entry& e, std::uint32_t insn,
+                                             std::mt19937& rng) {
+  const auto at = nibble_fields(e);
+  std::vector<std::uint32_t> variants;
+  const auto set = [](std::uint32_t i, unsigned shift, std::uint32_t r) {
+    return (i & ~(0xFu << shift)) | r << shift;
+  };
+  std::uint32_t distinct = insn;
+  std::uint32_t next = 4;
+  std::set<std::uint32_t> seen;
+  for (const unsigned shift : at) {
+    const std::uint32_t v = (insn >> shift) & 0xFu;
+    if (v == 13 || v == 15 || seen.contains(v)) distinct = set(distinct, shift, next++);
+    seen.insert((distinct >> shift) & 0xFu);
+  }
+  variants.push_back(distinct);
+  std::uint32_t same = insn;
+  for (const unsigned shift : at) same = set(same, shift, 5);
+  variants.push_back(same);
+  for (int k = 0; k < 40; ++k) {
+    std::uint32_t v = insn;
+    for (const unsigned shift : at) v = set(v, shift, static_cast<std::uint32_t>(rng() % 13));
+    variants.push_back(v);
+  }
+  // The 16-bit high-register forms split a register as bit 7 and bits 2:0.
+  if ((insn & 0xFC00u) == 0x4400u) variants.push_back(insn & ~0x80u & ~0x40u);
+  return variants;
+}
+
+// UNPREDICTABLE forms that are not a matter of which registers the fields name, which the core
+// takes as UNDEFINED: a load of both LR and PC by LDM/POP, and LDRD (literal) with writeback.
+bool unpredictable_form(const decode::Entry& e, std::uint32_t insn) {
+  const std::string name = e.name;
+  if ((name.starts_with("LDM") || name.starts_with("POP")) && (insn & 0xC000u) == 0xC000u) {
+    return true;
+  }
+  return name == "LDRD (literal)" && (insn & (1u << 21)) != 0;
+}
+
+bool names_pc(const decode::Entry& e, std::uint32_t insn) {
+  for (const unsigned shift : nibble_fields(e)) {
+    if (((insn >> shift) & 0xFu) == 15) return true;
+  }
+  return false;
+}
+
+// Encodings whose alignment the engine does not check: on the architecture they must be aligned
+// (LDM, STM, LDRD, STRD, exclusives, the FP loads and stores), and the core faults UNALIGNED.
+bool aligned_only(const std::string& name) {
+  for (const char* p : {"LDM", "STM", "LDRD", "STRD", "PUSH", "POP", "VLDR", "VSTR", "VLDM", "VSTM",
+                        "VPUSH", "VPOP", "LDREX", "STREX"}) {
+    if (name.starts_with(p)) return true;
+  }
+  return false;
+}
+
+std::string hex(std::uint32_t v, unsigned digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", static_cast<int>(digits), v);
+  return buf;
+}
+
+struct Table {
+  const char* name;
+  std::span<const decode::Entry> entries;
+  unsigned size;
+};
+
+void PrintTo(const Table& t, std::ostream* os) {
+  *os << t.name << " table";
+}
+
+class OracleTest : public ::testing::TestWithParam<Table> {};
+
+// Every entry, many instances, both ways. An instance another entry of the table takes first is
+// that entry's, not this one's: skipped here.
+TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
+  const Table& table = GetParam();
+  EngineOracle engine;
+  CoreOracle core;
+  StateGenerator gen(20261230);
+  constexpr int kInstances = 60;
+  std::map<std::string, std::string> failures;
+  int compared = 0, unaligned = 0, unpredictable = 0, fixed_to_float = 0;
+  std::mt19937 variant_rng(7);
+  for (const auto& e : table.entries) {
+    if (not_compared(e.name)) continue;
+    for (int k = 0; k < kInstances; ++k) {
+      const std::uint32_t insn = gen.instance(e, table.size);
+      const auto* first = table.size == 2 ? decode::find16(insn) : decode::find32(insn);
+      if (first != &e) continue;
+      const MachineState in = gen.state();
+      const Outcome ours = core.run(insn, table.size, in);
+      const Outcome theirs = engine.run(insn, table.size, in);
+      // Known difference: the engine refuses a branch into an execute-never region (the
+      // peripheral and system regions) before it runs; on the architecture the branch completes
+      // and the fetch at its target faults, as the core does.
+      if (theirs.refused && !ours.trapped &&
+          (ours.state.r[15] < kCodeBase || ours.state.r[15] >= kCodeBase + kCodeSize)) {
+        continue;
+      }
+      // An interworking branch to an even address clears EPSR.T, and the next instruction
+      // faults (INVSTATE): the engine raises that fault at the branch already.
+      if (theirs.trapped && !ours.trapped && !ours.state.thumb) continue;
+      // Known difference: the engine completes these at unaligned addresses. And a load to PC
+      // from an unaligned address is UNPREDICTABLE: the core faults UNALIGNED.
+      if (ours.fault == FaultKind::Unaligned && !theirs.trapped &&
+          (aligned_only(e.name) || names_pc(e, insn))) {
+        ++unaligned;
+        continue;
+      }
+      // UNPREDICTABLE: SP or PC where the manual does not allow them. The core takes such an
+      // instance as UNDEFINED, the engine runs it; the same instance with other registers must
+      // then not be undefined on the core.
+      if (ours.fault == FaultKind::UndefinedInstruction && !theirs.trapped) {
+        bool runs_otherwise = false;
+        for (const std::uint32_t other : register_variants(e, insn, variant_rng)) {
+          const auto* owner = table.size == 2 ? decode::find16(other) : decode::find32(other);
+          if (other != insn && owner == &e &&
+              core.run(other, table.size, in).fault != FaultKind::UndefinedInstruction) {
+            runs_otherwise = true;
+            break;
+          }
+        }
+        if (runs_otherwise || unpredictable_form(e, insn)) {
+          ++unpredictable;
+          continue;
+        }
+      }
+      ++compared;
+      // Known difference: VCVT from fixed point to floating point rounds to nearest whatever
+      // FPSCR's RMode says (this core, as the architecture has it); the engine follows RMode.
+      // Such an instance is compared with the engine run in round-to-nearest.
+      if (std::string(e.name).starts_with("VCVT (between floating-point and fixed-point)") &&
+          (insn & (1u << 18)) == 0 && !difference(ours, theirs).empty()) {
+        MachineState nearest = in;
+        nearest.fpscr &= ~(3u << kFpscrRmodeShift);
+        Outcome again = engine.run(insn, table.size, nearest);
+        again.state.fpscr =
+            (again.state.fpscr & ~(3u << kFpscrRmodeShift)) | (in.fpscr & (3u << kFpscrRmodeShift));
+        if (difference(ours, again).empty()) {
+          ++fixed_to_float;
+          continue;
+        }
+      }
+      if (const std::string d = difference(ours, theirs); !d.empty()) {
+        const std::string key = std::string(e.name) + " (" + hex(e.expect, table.size * 2) + ")";
+        if (!failures.contains(key)) failures[key] = hex(insn, table.size * 2) + ": " + d;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+  for (const auto& [entry, what] : failures) ADD_FAILURE() << entry << " — " << what;
+  std::printf(
+      "%s: %d instances compared, %zu encodings differ; not compared: %d unaligned (the engine "
+      "does not fault), %d with SP or PC where UNPREDICTABLE (the core: UNDEFINED); %d "
+      "fixed-to-float VCVTs compared in round-to-nearest\n",
+      table.name, compared, failures.size(), unaligned, unpredictable, fixed_to_float);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, OracleTest,
+                         ::testing::Values(Table{"16-bit", decode::thumb16(), 2},
+                                           Table{"32-bit", decode::thumb32(), 4}),
+                         [](const auto& p) {
+                           return std::string(p.param.size == 2 ? "Thumb16" : "Thumb32");
+                         });
+
+}  // namespace
+}  // namespace core::oracle
