@@ -2,6 +2,7 @@
 // each as the manual's pseudocode has it.
 #include <cstdint>
 
+#include "core/arith.h"
 #include "core/insn_dsp.h"
 
 namespace core::insn {
