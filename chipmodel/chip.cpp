@@ -1,5 +1,7 @@
 #include "chipmodel/chip.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace chip {
@@ -17,6 +19,7 @@ constexpr std::uint32_t kAdcEnd = map::kAdc.base + map::kAdc.size;
 constexpr std::uint32_t kSysTickBase = map::kSysTick;
 constexpr std::uint32_t kNvicBase = map::kNvic;
 constexpr std::uint32_t kScbBase = map::kScb;
+constexpr std::uint32_t kDfsr = map::kDfsr, kDhcsr = map::kDhcsr;
 constexpr std::uint32_t kBlock = 0x400u;  // each APB/AHB peripheral occupies 1 KiB
 
 constexpr std::uint32_t lanes(unsigned size) {
@@ -64,6 +67,9 @@ Chip& Chip::operator=(const Chip& other) {
   systick_ = other.systick_;
   scb_ = other.scb_;
   nvic_ = other.nvic_;
+  dwt_ = other.dwt_;
+  debug_ = other.debug_;
+  fpb_ = other.fpb_;
   exceptions_ = other.exceptions_;
   violations_ = other.violations_;
   violation_count_ = other.violation_count_;
@@ -90,11 +96,17 @@ Chip::Route Chip::route(std::uint32_t address) const {
   }
   if (address >= kNvicBase && address < kNvicBase + 0xC00u)
     return {&self->nvic_, address - kNvicBase};
-  // The system control block, and past the debug registers the FP context registers (0x234..).
+  // The debug registers: DFSR among the system control block's, DHCSR..DEMCR after them.
+  if (address == kDfsr || (address >= kDhcsr && address < kDhcsr + 0x10u))
+    return {&self->debug_, address - kScbBase};
+  // The system control block, and past the debug registers the FP context registers and the
+  // media and FP feature registers (0x234..0x247).
   if (address >= kScbBase && (address < kScbBase + 0x90u ||
-                              (address >= kScbBase + 0x234u && address < kScbBase + 0x23Cu))) {
+                              (address >= kScbBase + 0x234u && address < kScbBase + 0x248u))) {
     return {&self->scb_, address - kScbBase};
   }
+  if (map::contains(map::kDwt, address)) return {&self->dwt_, address - map::kDwt.base};
+  if (map::contains(map::kFpb, address)) return {&self->fpb_, address - map::kFpb.base};
   return {};
 }
 
@@ -156,6 +168,94 @@ std::optional<std::uint32_t> Chip::peek(std::uint32_t address) {
   return value;
 }
 
+class Chip::DebuggerAccess {
+ public:
+  explicit DebuggerAccess(Chip& chip) : chip_(chip), was_(chip.debugger_access_) {
+    chip.debugger_access_ = true;
+  }
+  ~DebuggerAccess() { chip_.debugger_access_ = was_; }
+  DebuggerAccess(const DebuggerAccess&) = delete;
+  DebuggerAccess& operator=(const DebuggerAccess&) = delete;
+
+ private:
+  Chip& chip_;
+  bool was_;
+};
+
+namespace {
+// Every byte of [address, address + length) lies in a region of registers.
+bool in_register_regions(std::uint32_t address, std::uint64_t length) {
+  while (length > 0) {
+    const map::Region* r = map::region_at(address);
+    if (!r || r->kind == map::Kind::Memory) return false;
+    const std::uint64_t here =
+        std::min<std::uint64_t>(length, r->base + std::uint64_t{r->size} - address);
+    length -= here;
+    address += static_cast<std::uint32_t>(here);
+  }
+  return true;
+}
+}  // namespace
+
+std::uint32_t Chip::debug_word(std::uint32_t word) {
+  std::uint32_t value = 0;
+  if (!read_routed(word, 4, value)) value = 0;
+  return value;
+}
+
+bool Chip::debug_read(std::uint32_t address, std::span<std::uint8_t> out) {
+  if (!in_register_regions(address, out.size())) return false;
+  DebuggerAccess debugger(*this);
+  for (std::size_t i = 0; i < out.size();) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const std::uint32_t word_at = at & ~3u;
+    const std::uint32_t word = debug_word(word_at);
+    for (std::uint32_t b = at - word_at; b < 4 && i < out.size(); ++b, ++i) {
+      out[i] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> Chip::debug_read(std::uint32_t address, unsigned size) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (size == 0 || size > 4 || !debug_read(address, std::span(bytes).first(size)))
+    return std::nullopt;
+  std::uint32_t value = 0;
+  for (unsigned i = 0; i < size; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+  return value;
+}
+
+bool Chip::debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!in_register_regions(address, bytes.size())) return false;
+  DebuggerAccess debugger(*this);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const std::uint32_t word_at = at & ~3u;
+    const unsigned first = at - word_at;
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(4 - first, bytes.size() - i));
+    std::uint32_t value = 0;
+    for (unsigned b = 0; b < n; ++b) value |= std::uint32_t{bytes[i + b]} << (8 * b);
+    const bool own_width = n == 4 || ((n == 1 || n == 2) && (first % n) == 0);
+    if (!own_width || !write_routed(at, n, value)) {
+      // Into the word as it reads; a word with nothing implemented ignores it.
+      const std::uint32_t mask = lanes(n) << (8 * first);
+      const std::uint32_t word =
+          n == 4 ? value : (debug_word(word_at) & ~mask) | (value << (8 * first));
+      write_routed(word_at, 4, word);
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool Chip::debug_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (size == 0 || size > 4) return false;
+  std::array<std::uint8_t, 4> bytes{};
+  for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return debug_write(address, std::span<const std::uint8_t>(bytes).first(size));
+}
+
 bool Chip::set_hardware(std::uint32_t address, std::uint32_t value) {
   const Route r = route(address);
   return r.peripheral && r.peripheral->set_hardware(r.offset, value);
@@ -181,9 +281,11 @@ void Chip::system_reset() {
   scb_.reset();
   nvic_.reset();
   exceptions_.reset();
+  debug_.core_reset();
 }
 
 void Chip::note_violation(Rule rule, std::string where, std::string detail) {
+  if (debugger_access_) return;  // the debugger's access breaks none of the firmware's rules
   ++violation_count_;
   Violation v{rule, std::move(where), std::move(detail), picos(), now()};
   const bool first = broken_.emplace(rule, v.where).second;

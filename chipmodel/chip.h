@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "chipmodel/adc_registers.h"
 #include "chipmodel/clock.h"
 #include "chipmodel/core.h"
+#include "chipmodel/debug.h"
 #include "chipmodel/environment.h"
 #include "chipmodel/faults.h"
 #include "chipmodel/flash.h"
@@ -71,6 +73,32 @@ class Chip {
   // effects in hardware (DR clearing EOC) still have them.
   std::optional<std::uint32_t> peek(std::uint32_t address);
 
+  // --- A debugger's accesses, as a probe makes them through the debug port: bytes in the
+  // register regions of the memory map (peripherals, the bit-band alias, the core's system
+  // space, DWT, FPB; flash and SRAM are the caller's). The firmware did not make them: no
+  // hardware rule is noted (an ADC register read while its clock is off reads 0 and breaks
+  // nothing) and nothing goes into the trace. What a read does in hardware it does here too
+  // (ADC DR clears EOC, DHCSR's sticky status bits clear), as it does on the chip when a probe
+  // reads. A word inside a region where no register is implemented reads 0 and ignores writes
+  // (a probe's view of a reserved word); the firmware's own access there stays a bus error.
+  // False when a byte lies outside the register regions (nothing is then written).
+  //
+  // Reads: each word the bytes touch is read once, as a word.
+  bool debug_read(std::uint32_t address, std::span<std::uint8_t> out);
+  // One register of `size` bytes (1, 2 or 4) at `address`.
+  std::optional<std::uint32_t> debug_read(std::uint32_t address, unsigned size);
+  // Writes: a whole word as a word; a byte or an aligned halfword at its own width where its
+  // register takes that width, else into the word read, changed and written back.
+  bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  bool debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger's access is in progress (violations are not noted meanwhile).
+  bool debugger_access() const { return debugger_access_; }
+
+  // The core's side of the debug registers (chipmodel/debug.h): the virtual board sets one, the
+  // host build has none. Not part of the chip's state: a copy keeps its own.
+  void set_debug_port(DebugPort* port) { debug_port_ = port; }
+  DebugPort* debug_port() const { return debug_port_; }
+
   // --- Time.
   Cycles now() const { return clock_.cycles(); }
   Picos picos() const { return clock_.picos(); }
@@ -107,7 +135,8 @@ class Chip {
   void acknowledge(int exception) { exceptions_.clear_pending(exception); }
 
   // --- Reset. A system reset (the core asks for one by AIRCR SYSRESETREQ) puts the peripherals
-  // and the exception state back as at power-on, except the backup domain; time goes on.
+  // and the exception state back as at power-on, except the backup domain and the debug logic
+  // (DHCSR, DEMCR, DFSR, DWT, FPB: only DHCSR's S_RESET_ST tells of it); time goes on.
   bool reset_requested() const { return scb_.reset_requested(); }
   void system_reset();
 
@@ -131,6 +160,11 @@ class Chip {
   ScbModel& scb() { return scb_; }
   const ScbModel& scb() const { return scb_; }
   NvicModel& nvic() { return nvic_; }
+  DebugModel& debug() { return debug_; }
+  const DebugModel& debug() const { return debug_; }
+  DwtModel& dwt() { return dwt_; }
+  const DwtModel& dwt() const { return dwt_; }
+  FpbModel& fpb() { return fpb_; }
 
   Environment& env() { return env_; }
   const Environment& env() const { return env_; }
@@ -196,6 +230,10 @@ class Chip {
   }
   bool read_other(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write_other(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger's read or write of the word at `word` (aligned): 0 / ignored where nothing is.
+  std::uint32_t debug_word(std::uint32_t word);
+  // Marks the accesses made while it lives as the debugger's.
+  class DebuggerAccess;
   // The converter's window of a quiet access at `at` past the ADC area's base, with the time at
   // its end in `step`: an access of a word with the trace off, no switch of SYSCLK waiting, the
   // pair's bus clock on, the same step at the same rate as the last. nullptr otherwise.
@@ -216,6 +254,11 @@ class Chip {
   SysTickModel systick_;
   ScbModel scb_;
   NvicModel nvic_;
+  DwtModel dwt_{*this};  // before the debug registers, which tell it of DEMCR.TRCENA
+  DebugModel debug_{*this};
+  FpbModel fpb_;
+  DebugPort* debug_port_ = nullptr;
+  bool debugger_access_ = false;
   Exceptions exceptions_{*this};
   std::vector<Violation> violations_;  // the first kMaxViolations, for constant memory
   std::uint64_t violation_count_ = 0;

@@ -9,10 +9,13 @@ namespace {
 constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,
                         kCcr = 0x14, kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28,
                         kHfsr = 0x2C, kMmfar = 0x34, kBfar = 0x38, kCpacr = 0x88, kFpccr = 0x234,
-                        kFpcar = 0x238;
+                        kFpcar = 0x238, kMvfr0 = 0x240, kMvfr1 = 0x244;
 // FPCCR's bits: LSPACT, USER, THREAD, HFRDY, MMRDY, BFRDY, MONRDY, LSPEN, ASPEN.
 constexpr std::uint32_t kFpccrBits = 0xC000017Bu;
 constexpr std::uint32_t kCpuidValue = 0x410FC241u;
+// The media and FP features: single-precision FPv4 with square root and divide, flush-to-zero,
+// default NaN, half-precision conversion, fused multiply-accumulate.
+constexpr std::uint32_t kMvfr0Value = 0x10110021u, kMvfr1Value = 0x11000011u;
 // Priority bytes of exceptions 7..10 and 13 are reserved: read as zero, writes ignored.
 constexpr bool shp_reserved(std::uint32_t index) {
   return (index >= 3 && index <= 6) || index == 9;
@@ -66,6 +69,8 @@ bool ScbModel::implemented(std::uint32_t word_offset) {
     case kCpacr:
     case kFpccr:
     case kFpcar:
+    case kMvfr0:
+    case kMvfr1:
       return true;
     default:
       return false;
@@ -120,6 +125,10 @@ std::uint32_t ScbModel::read_word(std::uint32_t offset) const {
       return fpccr_;
     case kFpcar:
       return fpcar_;
+    case kMvfr0:
+      return kMvfr0Value;
+    case kMvfr1:
+      return kMvfr1Value;
     default:
       return 0;
   }
@@ -181,7 +190,7 @@ void ScbModel::write_word(std::uint32_t offset, std::uint32_t value) {
       fpcar_ = value & ~7u;
       break;
     default:
-      break;  // CPUID, MMFAR, BFAR: read-only here
+      break;  // CPUID, MMFAR, BFAR, MVFR0, MVFR1: read-only here
   }
 }
 
@@ -291,6 +300,10 @@ std::string ScbModel::register_name(std::uint32_t offset) const {
       return "FPCCR";
     case kFpcar:
       return "FPCAR";
+    case kMvfr0:
+      return "MVFR0";
+    case kMvfr1:
+      return "MVFR1";
     default:
       return {};
   }

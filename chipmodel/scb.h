@@ -17,7 +17,8 @@ class Chip;
 
 // System control block: CPUID, ICSR (pend bits), VTOR, AIRCR with its key, SCR, CCR, the
 // system handler priority bytes (bits 7:4 implemented), SHCSR, fault status, CPACR, and the FP
-// context registers FPCCR and FPCAR (at 0xE000EF34 and 0xE000EF38).
+// context registers FPCCR and FPCAR (at 0xE000EF34 and 0xE000EF38) and the read-only feature
+// registers MVFR0 and MVFR1 (0xE000EF40, 0xE000EF44).
 // Fault status bits (CFSR: MMFSR byte, BFSR byte, UFSR halfword; HFSR).
 inline constexpr std::uint32_t kCfsrIaccViol = 1u << 0, kCfsrDaccViol = 1u << 1,
                                kCfsrMmarValid = 1u << 7, kCfsrIbusErr = 1u << 8,

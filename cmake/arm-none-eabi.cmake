@@ -10,8 +10,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(MCU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
 # Link-time optimisation: the whole image is optimised for size as one program. The functions a
-# debugger or a test names keep their own bodies and names (FIRMWARE_NAMED_FUNCTION).
-set(LTO_FLAGS "-flto")
+# debugger or a test names keep their own bodies and names (FIRMWARE_NAMED_FUNCTION). The debug
+# image (FIRMWARE_LTO OFF) is compiled file by file, so that each line's code stays its own.
+if(DEFINED FIRMWARE_LTO AND NOT FIRMWARE_LTO)
+  set(LTO_FLAGS "")
+else()
+  set(LTO_FLAGS "-flto")
+endif()
 # Debug information for a debugger on the board; it is not loaded, so flash and RAM do not change.
 set(DEBUG_FLAGS "-g")
 set(CMAKE_C_FLAGS_INIT "${MCU_FLAGS} ${LTO_FLAGS} ${DEBUG_FLAGS} -ffunction-sections -fdata-sections")

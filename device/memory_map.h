@@ -40,10 +40,14 @@ inline constexpr Region kBitBand{"peripheral bit-band alias", 0x42000000u, 0x200
                                  Kind::BitBand, kAnyWidth};
 // ADC1..ADC4 and their two common blocks, 256 bytes each.
 inline constexpr Region kAdc{"ADC", 0x50000000u, 0x800u, Kind::Peripheral, kWord};
+// The core's data watchpoint and trace unit (a cycle counter, four comparators) and its flash
+// patch and breakpoint unit (six instruction comparators, two literal ones): words only.
+inline constexpr Region kDwt{"DWT", 0xE0001000u, 0x1000u, Kind::System, kWord};
+inline constexpr Region kFpb{"FPB", 0xE0002000u, 0x1000u, Kind::System, kWord};
 inline constexpr Region kScs{"system control space", 0xE000E000u, 0x1000u, Kind::System, kAnyWidth};
 
-inline constexpr Region kRegions[] = {kFlashAlias,     kFlash,   kSram, kPwr, kRcc,
-                                      kFlashInterface, kBitBand, kAdc,  kScs};
+inline constexpr Region kRegions[] = {kFlashAlias, kFlash, kSram, kPwr, kRcc, kFlashInterface,
+                                      kBitBand,    kAdc,   kDwt,  kFpb, kScs};
 
 // The blocks inside the regions.
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000u;  // what the bit-band alias maps
@@ -56,6 +60,9 @@ inline constexpr std::uint32_t kAdc34Common = kAdc.base + 0x700u;
 inline constexpr std::uint32_t kSysTick = kScs.base + 0x010u;
 inline constexpr std::uint32_t kNvic = kScs.base + 0x100u;
 inline constexpr std::uint32_t kScb = kScs.base + 0xD00u;
+// The debug registers in the system control block: DFSR, and DHCSR..DEMCR.
+inline constexpr std::uint32_t kDfsr = kScb + 0x030u;
+inline constexpr std::uint32_t kDhcsr = kScb + 0x0F0u;
 
 constexpr bool contains(const Region& region, std::uint32_t address, std::uint64_t length = 1) {
   return address >= region.base && std::uint64_t{address} - region.base + length <= region.size;

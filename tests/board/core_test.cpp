@@ -410,7 +410,7 @@ TEST_F(CoreTest, FaultingAccessIsStackedWithItsOwnAddressAndNothingRunsTwice) {
   const FaultCase cases[] = {
       {"store to flash", "counted_store", board::kFlashBase + 0x100},
       {"store to unmapped memory", "counted_store", 0x60000000u},
-      {"load from the debug area", "counted_load", 0xE0001000u},
+      {"load from the debug area", "counted_load", 0xE0003000u},
       {"store straddling the end of SRAM", "counted_store",
        board::kSramBase + board::kSramSize - 2},
       {"load straddling the end of flash", "counted_load",
