@@ -22,24 +22,24 @@ template <std::size_t N>
 struct Pattern {
   char text[N]{};
 
-  consteval Pattern(const char (&s)[N]) {
+  constexpr Pattern(const char (&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
 
-  static consteval bool is_separator(char c) { return c == ' ' || c == '_'; }
-  static consteval bool is_field(char c) {
+  static constexpr bool is_separator(char c) { return c == ' ' || c == '_'; }
+  static constexpr bool is_field(char c) {
     return c != '0' && c != '1' && c != '-' && c != 'o' && c != 'l' && !is_separator(c) &&
            c != '\0';
   }
 
   // Number of bits (16 or 32).
-  consteval unsigned width() const {
+  constexpr unsigned width() const {
     unsigned w = 0;
     for (std::size_t i = 0; i + 1 < N; ++i) w += is_separator(text[i]) ? 0 : 1;
     return w;
   }
   // The character of bit `pos` (0: least significant).
-  consteval char bit(unsigned pos) const {
+  constexpr char bit(unsigned pos) const {
     unsigned from_top = width() - 1 - pos;
     for (std::size_t i = 0; i + 1 < N; ++i) {
       if (is_separator(text[i])) continue;
@@ -68,17 +68,17 @@ struct Encoding {
   static constexpr unsigned width = P.width();
   static_assert(width == 16 || width == 32, "an encoding has 16 or 32 bits");
 
-  static consteval std::uint32_t compute_mask() {
+  static constexpr std::uint32_t compute_mask() {
     std::uint32_t m = 0;
     for (unsigned b = 0; b < width; ++b) m |= (P.bit(b) == '0' || P.bit(b) == '1') ? 1u << b : 0u;
     return m;
   }
-  static consteval std::uint32_t compute_expect() {
+  static constexpr std::uint32_t compute_expect() {
     std::uint32_t v = 0;
     for (unsigned b = 0; b < width; ++b) v |= P.bit(b) == '1' ? 1u << b : 0u;
     return v;
   }
-  static consteval std::size_t field_count() {
+  static constexpr std::size_t field_count() {
     std::size_t n = 0;
     char seen[32]{};
     for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
@@ -90,16 +90,16 @@ struct Encoding {
     }
     return n;
   }
-  static consteval std::array<Field, field_count()> compute_fields() {
-    std::array<Field, field_count()> fields{};
+  static constexpr std::array<Field, field_count()> compute_fields() {
+    std::array<Field, field_count()> found{};
     std::size_t n = 0;
     for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
       const char c = P.bit(static_cast<unsigned>(b));
       if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
       std::size_t k = 0;
-      while (k < n && fields[k].name != c) ++k;
-      if (k == n) fields[n++].name = c;
-      Field& f = fields[k];
+      while (k < n && found[k].name != c) ++k;
+      if (k == n) found[n++].name = c;
+      Field& f = found[k];
       // A run continues when the bit above this one was the same field.
       const bool continues = b + 1 < static_cast<int>(width) &&
                              P.bit(static_cast<unsigned>(b + 1)) == c && f.count > 0;
@@ -111,7 +111,7 @@ struct Encoding {
         f.runs[f.count++] = Run{static_cast<std::uint8_t>(b), 1};
       }
     }
-    return fields;
+    return found;
   }
 
   static constexpr std::uint32_t mask = compute_mask();
