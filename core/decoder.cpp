@@ -4,7 +4,6 @@
 #include "core/insn_dsp.h"
 #include "core/insn_fp.h"
 #include "core/insn_mem.h"
-#include "core/pattern.h"
 
 namespace core::decode {
 
@@ -15,8 +14,15 @@ void invoke(Cpu& cpu, std::uint32_t insn) {
   Encoding<P>::template call<Fn>(cpu, insn);
 }
 
-#define INST(fn, name, pattern) \
-  Entry{Encoding<pattern>::mask, Encoding<pattern>::expect, &invoke<pattern, &insn::fn>, name},
+#define INST(fn, name, pattern)          \
+  Entry{                                 \
+      Encoding<pattern>::mask,           \
+      Encoding<pattern>::expect,         \
+      &invoke<pattern, &insn::fn>,       \
+      name,                              \
+      Encoding<pattern>::should_be_zero, \
+      Encoding<pattern>::should_be_one,  \
+      std::span<const Field>(Encoding<pattern>::fields.data(), Encoding<pattern>::fields.size())},
 
 constexpr Entry kThumb16[] = {
 #include "core/thumb16.inc"
@@ -25,9 +31,9 @@ constexpr Entry kThumb16[] = {
 
 constexpr Entry kThumb32[] = {
 #include "core/thumb32_base.inc"
-#include "core/thumb32_mem.inc"
 #include "core/thumb32_dsp.inc"
 #include "core/thumb32_fp.inc"
+#include "core/thumb32_mem.inc"
 };
 
 #undef INST

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/cpu.h"
+#include "core/pattern.h"
 
 namespace core::decode {
 
@@ -16,6 +17,11 @@ struct Entry {
   std::uint32_t expect;
   Handler run;
   const char* name;
+  // The encoding's "should be" bits (the core does not look at them) and its named fields, for
+  // tests that make instances of it.
+  std::uint32_t should_be_zero;
+  std::uint32_t should_be_one;
+  std::span<const Field> fields;
 };
 
 // Whether the halfword starts a 32-bit instruction.

@@ -61,7 +61,10 @@ void parallel(Cpu& c, u32 n, u32 d, u32 m) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned j = crosses(S) ? 1 - i : i;  // the lane of Rm this lane meets
     u32 x = (rn >> (i * width)) & mask, y = (rm >> (j * width)) & mask;
-    if constexpr (is_signed(K)) x = SignExtend(x, width), y = SignExtend(y, width);
+    if constexpr (is_signed(K)) {
+      x = SignExtend(x, width);
+      y = SignExtend(y, width);
+    }
     const i32 a = static_cast<i32>(x), b = static_cast<i32>(y);
     const bool sub = subtracts(S, i);
     const i32 r = sub ? a - b : a + b;

@@ -57,17 +57,21 @@ void USAT16_T1(Cpu& c, u32 n, u32 d, u32 sat_imm);
 
 // The SIMD adds and subtracts (core/insn_dsp.cpp): Rd from Rn and Rm lane by lane; each name
 // with how its lanes' results are formed and which lanes meet.
-#define CORE_DSP_PARALLEL(X)                                                                      \
-  X(SADD16, S, Add16)                                                                             \
-  X(SASX, S, Asx) X(SSAX, S, Sax) X(SSUB16, S, Sub16) X(SADD8, S, Add8) X(SSUB8, S, Sub8)         \
-      X(QADD16, Q, Add16) X(QASX, Q, Asx) X(QSAX, Q, Sax) X(QSUB16, Q, Sub16) X(QADD8, Q, Add8)   \
-          X(QSUB8, Q, Sub8) X(SHADD16, SH, Add16) X(SHASX, SH, Asx) X(SHSAX, SH, Sax)             \
-              X(SHSUB16, SH, Sub16) X(SHADD8, SH, Add8) X(SHSUB8, SH, Sub8) X(UADD16, U, Add16)   \
-                  X(UASX, U, Asx) X(USAX, U, Sax) X(USUB16, U, Sub16) X(UADD8, U, Add8)           \
-                      X(USUB8, U, Sub8) X(UQADD16, UQ, Add16) X(UQASX, UQ, Asx) X(UQSAX, UQ, Sax) \
-                          X(UQSUB16, UQ, Sub16) X(UQADD8, UQ, Add8) X(UQSUB8, UQ, Sub8)           \
-                              X(UHADD16, UH, Add16) X(UHASX, UH, Asx) X(UHSAX, UH, Sax)           \
-                                  X(UHSUB16, UH, Sub16) X(UHADD8, UH, Add8) X(UHSUB8, UH, Sub8)
+// clang-format off
+#define CORE_DSP_PARALLEL(X)                                    \
+  X(SADD16, S, Add16) X(SASX, S, Asx) X(SSAX, S, Sax)           \
+  X(SSUB16, S, Sub16) X(SADD8, S, Add8) X(SSUB8, S, Sub8)       \
+  X(QADD16, Q, Add16) X(QASX, Q, Asx) X(QSAX, Q, Sax)           \
+  X(QSUB16, Q, Sub16) X(QADD8, Q, Add8) X(QSUB8, Q, Sub8)       \
+  X(SHADD16, SH, Add16) X(SHASX, SH, Asx) X(SHSAX, SH, Sax)     \
+  X(SHSUB16, SH, Sub16) X(SHADD8, SH, Add8) X(SHSUB8, SH, Sub8) \
+  X(UADD16, U, Add16) X(UASX, U, Asx) X(USAX, U, Sax)           \
+  X(USUB16, U, Sub16) X(UADD8, U, Add8) X(USUB8, U, Sub8)       \
+  X(UQADD16, UQ, Add16) X(UQASX, UQ, Asx) X(UQSAX, UQ, Sax)     \
+  X(UQSUB16, UQ, Sub16) X(UQADD8, UQ, Add8) X(UQSUB8, UQ, Sub8) \
+  X(UHADD16, UH, Add16) X(UHASX, UH, Asx) X(UHSAX, UH, Sax)     \
+  X(UHSUB16, UH, Sub16) X(UHADD8, UH, Add8) X(UHSUB8, UH, Sub8)
+// clang-format on
 #define CORE_DSP_DECLARE(name, kind, shape) void name##_T1(Cpu& c, u32 n, u32 d, u32 m);
 CORE_DSP_PARALLEL(CORE_DSP_DECLARE)
 #undef CORE_DSP_DECLARE

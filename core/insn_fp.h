@@ -51,7 +51,7 @@ void VCVTB_T1(Cpu& c, u32 D, u32 op, u32 d, u32 T, u32 M, u32 m);
 void VCMP_T1(Cpu& c, u32 D, u32 d, u32 E, u32 M, u32 m);
 void VCMP_T2(Cpu& c, u32 D, u32 d, u32 E);
 void VCVT_fp_int_T1(Cpu& c, u32 D, u32 opc2, u32 d, u32 op, u32 M, u32 m);
-void VCVT_fp_fixed_T1(Cpu& c, u32 D, u32 op, u32 U, u32 d, u32 sx, u32 imm5);
+void VCVT_fp_fixed_T1(Cpu& c, u32 D, u32 op, u32 U, u32 d, u32 sx, u32 i, u32 imm4);
 
 // The rest of the coprocessor space: the encodings FPv4-SP does not define (and those no
 // coprocessor has) are undefined; the coprocessors this core does not have are absent (NOCP).

@@ -114,7 +114,16 @@ struct Encoding {
     return found;
   }
 
+  static constexpr std::uint32_t bits_of(char which) {
+    std::uint32_t m = 0;
+    for (unsigned b = 0; b < width; ++b) m |= P.bit(b) == which ? 1u << b : 0u;
+    return m;
+  }
+
   static constexpr std::uint32_t mask = compute_mask();
+  // The bits the manual says should be 0, and should be 1.
+  static constexpr std::uint32_t should_be_zero = bits_of('o');
+  static constexpr std::uint32_t should_be_one = bits_of('l');
   static constexpr std::uint32_t expect = compute_expect();
   static constexpr auto fields = compute_fields();
 

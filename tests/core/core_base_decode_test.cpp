@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "tests/core/core_fixture.h"
+#include "tests/core/core_base_fixture.h"
 
 namespace core::test {
 namespace {
@@ -162,17 +162,11 @@ const DecodeCase kDecodeCases[] = {
     {"bl .+0x10000", {0xF00F, 0xFFFE}, "BL"},
 };
 
-class CoreBaseDecodeTest : public CoreTest, public ::testing::WithParamInterface<DecodeCase> {};
+class CoreBaseDecodeTest : public CoreBaseTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(CoreBaseDecodeTest, FindsTheInstructionsOwnEntry) {
   const DecodeCase& c = GetParam();
-  load({});
-  std::uint32_t a = kCode;
-  for (const std::uint16_t hw : c.halfwords) {
-    flash[a - kFlash] = static_cast<std::uint8_t>(hw);
-    flash[a - kFlash + 1] = static_cast<std::uint8_t>(hw >> 8);
-    a += 2;
-  }
+  load_code(c.halfwords);
   const Decoded d = cpu.decode_at(kCode);
   EXPECT_EQ(d.size, 2 * c.halfwords.size());
   EXPECT_EQ(std::string(d.name), c.name);

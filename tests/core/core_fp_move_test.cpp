@@ -167,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         CoprocessorCase{"vldm r0!, {d15-d16} (past D15)", 0xECB0, 0xFB04,
                         FaultKind::UndefinedInstruction},
         CoprocessorCase{"vstr s0, [pc] (this core's choice)", 0xED8F, 0x0A00,
+                        FaultKind::UndefinedInstruction},
+        CoprocessorCase{"vcvt.s16.f32 s0, s0 with imm4:i 17 (this core's choice)", 0xEEBE, 0x0A68,
+                        FaultKind::UndefinedInstruction},
+        CoprocessorCase{"vcvtb.f32.f16 with sz 1 (this core's choice)", 0xEEB2, 0x0B41,
                         FaultKind::UndefinedInstruction}));
 
 TEST_F(CoreFpMoveTest, FpInstructionWithCpacrClosedIsNocpAtItsOwnPc) {

@@ -18,9 +18,9 @@
 //   keeps them, and SP-relative addresses differ from then on.
 // - Advanced SIMD element and structure loads and stores (first halfword 1111 1001 xxx0): the
 //   engine runs them on its Cortex-M4; they are UNDEFINED on this architecture, as on the core.
-// - UNPREDICTABLE encodings (SP or PC where a register may not be either, should-be bits not as
-//   they should be): where the core's choice is UNDEFINED and the engine runs them, or the
-//   engine refuses one the core runs, the code is not compared.
+// - UNPREDICTABLE encodings: "should be" bits not as they should be (the core ignores them), and
+//   SP or PC where a register may not be either: where the core's choice is UNDEFINED and the
+//   engine runs them, or the engine refuses one the core runs, the code is not compared.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/decoder.h"
 #include "tests/core/oracle/engine_oracle.h"
 #include "tests/core/oracle/state_generator.h"
 
@@ -48,9 +49,18 @@ bool simd_load_store(const Executed& e) {
   return e.size == 4 && (e.insn & 0xFF100000u) == 0xF9000000u;
 }
 
+// An instance whose "should be" bits are not as the manual says is UNPREDICTABLE: the core
+// ignores them, the engine does not.
+bool should_be_bits_differ(const Executed& e) {
+  const auto* entry = e.size == 4 ? core::decode::find32(e.insn) : core::decode::find16(e.insn);
+  return entry && ((e.insn & entry->should_be_zero) != 0 ||
+                   (e.insn & entry->should_be_one) != entry->should_be_one);
+}
+
 bool compared(const Outcome& ours) {
   for (const Executed& e : ours.executed) {
-    if (e.name && not_compared().contains(e.name)) return false;
+    if (e.name && not_compared(e.name)) return false;
+    if (should_be_bits_differ(e)) return false;
     if (fixed_to_float(e)) return false;
   }
   return true;

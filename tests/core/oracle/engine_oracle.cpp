@@ -37,8 +37,10 @@ std::string hex(std::uint32_t v) {
 
 std::string difference(const Outcome& ours, const Outcome& theirs) {
   if (ours.trapped != theirs.trapped) {
-    return ours.trapped ? "the core trapped, the engine did not"
-                        : "the engine trapped, the core did not";
+    if (!ours.trapped) return "the engine trapped, the core did not";
+    return "the core trapped (" +
+           (ours.fault ? std::to_string(static_cast<int>(*ours.fault)) : std::string("no fault")) +
+           "), the engine did not";
   }
   if (ours.trapped) return {};
   const auto& a = ours.state;
@@ -66,32 +68,40 @@ std::string difference(const Outcome& ours, const Outcome& theirs) {
   return {};
 }
 
-const std::map<std::string, std::string>& not_compared() {
-  // Encodings the two are not compared on, with why.
-  static const std::map<std::string, std::string> kNotCompared = {
-      // System instructions: the engine's view of privilege, masks and the special registers is
-      // its own M-profile emulation, not this core's; the core's tests cover them.
-      {"MSR", "special registers"},
-      {"MRS", "special registers"},
-      {"CPS", "masks"},
-      {"SVC", "an exception: both trap, nothing to compare"},
-      {"BKPT", "an exception: both trap, nothing to compare"},
-      {"WFI", "the engine does not sleep"},
-      {"WFE", "the engine does not sleep"},
-      {"SEV", "the event register is the core's"},
-      {"YIELD", "the engine takes YIELD for an undefined instruction"},
-      {"IT",
-       "ITSTATE is compared through the instructions an IT block runs, in the program "
-       "tests"},
-      {"LDREX", "the exclusive monitor"},
-      {"LDREXB", "the exclusive monitor"},
-      {"LDREXH", "the exclusive monitor"},
-      {"STREX", "the exclusive monitor"},
-      {"STREXB", "the exclusive monitor"},
-      {"STREXH", "the exclusive monitor"},
-      {"CLREX", "the exclusive monitor"},
-  };
-  return kNotCompared;
+namespace {
+
+// Encodings the two are not compared on, with why.
+const std::map<std::string, std::string> kNotCompared = {
+    // System instructions: the engine's view of privilege, masks and the special registers is
+    // its own M-profile emulation, not this core's; the core's tests cover them.
+    {"MSR", "special registers"},
+    {"MRS", "special registers"},
+    {"CPS", "masks"},
+    {"SVC", "an exception: both trap, nothing to compare"},
+    {"BKPT", "an exception: both trap, nothing to compare"},
+    {"WFI", "the engine does not sleep"},
+    {"WFE", "the engine does not sleep"},
+    {"SEV", "the event register is the core's"},
+    {"YIELD", "the engine takes YIELD for an undefined instruction"},
+    {"IT",
+     "ITSTATE is compared through the instructions an IT block runs, in the program "
+     "tests"},
+    {"LDREX", "the exclusive monitor"},
+    {"LDREXB", "the exclusive monitor"},
+    {"LDREXH", "the exclusive monitor"},
+    {"STREX", "the exclusive monitor"},
+    {"STREXB", "the exclusive monitor"},
+    {"STREXH", "the exclusive monitor"},
+    {"CLREX", "the exclusive monitor"},
+};
+
+}  // namespace
+
+bool not_compared(const std::string& name) {
+  for (const auto& [prefix, why] : kNotCompared) {
+    if (name == prefix || name.starts_with(prefix + " ")) return true;
+  }
+  return false;
 }
 
 // ---- The engine -------------------------------------------------------------------------------
@@ -161,6 +171,9 @@ void EngineOracle::Engine::load(const MachineState& in) {
   uc_reg_write(uc, UC_ARM_REG_SP, &in.r[13]);
   uc_reg_write(uc, UC_ARM_REG_LR, &in.r[14]);
   for (int i = 0; i < 32; ++i) uc_reg_write(uc, UC_ARM_REG_S0 + i, &in.s[i]);
+  // An FP context active (CONTROL.FPCA): FPSCR is the one given, not a new context's defaults.
+  const std::uint32_t control = kControlFpca;
+  uc_reg_write(uc, UC_ARM_REG_CONTROL, &control);
   uc_reg_write(uc, UC_ARM_REG_FPSCR, &in.fpscr);
   trapped = false;
   fetch_failed = false;
@@ -247,6 +260,9 @@ struct CoreOracle::Machine {
     s.set_apsr_g(in.apsr);
     s.s = in.s;
     s.fpscr = in.fpscr;
+    // An FP context is active, as it is in the engine from its first FP instruction on: FPSCR
+    // is the one given, not a new context's defaults.
+    s.control = kControlFpca;
     system.faults.clear();
   }
   void read(MachineState& out) const {
@@ -275,6 +291,7 @@ Outcome CoreOracle::run(std::uint32_t insn, unsigned size, const MachineState& i
   // A fault, SVC or BKPT is an exception; a sleep or a stop asked for after a change of the
   // masks is not. A branch to itself is reported before it runs: it would leave PC where it is.
   out.trapped = exit == Exit::Fault || exit == Exit::Svc || exit == Exit::Bkpt;
+  if (exit == Exit::Fault) out.fault = m.cpu.pending_fault().kind;
   m.read(out.state);
   return out;
 }

@@ -40,13 +40,14 @@ struct Outcome {
   // run_program: the code ran to its end (PC at the first byte after it) without trapping.
   bool finished = false;
   std::vector<Executed> executed;  // run_program on the core: what ran, in order
-  std::optional<FaultKind> fault;  // run_program on the core: the fault it trapped on
   // run_program on the engine: SP held a value with bits 1:0 set before some instruction (the
   // engine keeps them; writing them is UNPREDICTABLE, the core clears them).
   bool sp_unaligned = false;
   // The engine only: it refused the instruction as invalid, which it also does for a branch
   // whose target lies in an execute-never region (without running the branch).
   bool refused = false;
+  // The core only: the fault it raised, when it trapped with one.
+  std::optional<FaultKind> fault;
   MachineState state;
 };
 
@@ -54,8 +55,9 @@ struct Outcome {
 // is compared only for having trapped.
 std::string difference(const Outcome& ours, const Outcome& theirs);
 
-// The instructions (by the decoder's names) the two are not compared on, with why.
-const std::map<std::string, std::string>& not_compared();
+// Whether the two are not compared on an instruction of this name (the decoder's): the reasons
+// are in engine_oracle.cpp.
+bool not_compared(const std::string& name);
 
 // The most code run_program takes (the bytes after it, up to this, are cleared to zero).
 inline constexpr std::size_t kMaxProgram = 1024;

@@ -19,6 +19,76 @@
 namespace core::oracle {
 namespace {
 
+// The 4-bit fields of an encoding: in these encodings they name registers, but for a few
+// (conditions, masks, immediates) whose other values are as good a test.
+std::vector<unsigned> nibble_fields(const decode::Entry& e) {
+  std::vector<unsigned> at;
+  for (const auto& f : e.fields) {
+    if (f.count == 1 && f.runs[0].length == 4) at.push_back(f.runs[0].shift);
+  }
+  return at;
+}
+
+// Variants of an instance with other registers in its 4-bit fields: SP and PC and repeated
+// registers replaced by distinct ordinary ones, every field the same register, and random
+// ordinary registers. An instance the core takes as UNDEFINED for its choice of registers
+// (UNPREDICTABLE in the manual) has a variant the core runs.
+std::vector<std::uint32_t> register_variants(const decode::Entry& e, std::uint32_t insn,
+                                             std::mt19937& rng) {
+  const auto at = nibble_fields(e);
+  std::vector<std::uint32_t> variants;
+  const auto set = [](std::uint32_t i, unsigned shift, std::uint32_t r) {
+    return (i & ~(0xFu << shift)) | r << shift;
+  };
+  std::uint32_t distinct = insn;
+  std::uint32_t next = 4;
+  std::set<std::uint32_t> seen;
+  for (const unsigned shift : at) {
+    const std::uint32_t v = (insn >> shift) & 0xFu;
+    if (v == 13 || v == 15 || seen.contains(v)) distinct = set(distinct, shift, next++);
+    seen.insert((distinct >> shift) & 0xFu);
+  }
+  variants.push_back(distinct);
+  std::uint32_t same = insn;
+  for (const unsigned shift : at) same = set(same, shift, 5);
+  variants.push_back(same);
+  for (int k = 0; k < 40; ++k) {
+    std::uint32_t v = insn;
+    for (const unsigned shift : at) v = set(v, shift, static_cast<std::uint32_t>(rng() % 13));
+    variants.push_back(v);
+  }
+  // The 16-bit high-register forms split a register as bit 7 and bits 2:0.
+  if ((insn & 0xFC00u) == 0x4400u) variants.push_back(insn & ~0x80u & ~0x40u);
+  return variants;
+}
+
+// UNPREDICTABLE forms that are not a matter of which registers the fields name, which the core
+// takes as UNDEFINED: a load of both LR and PC by LDM/POP, and LDRD (literal) with writeback.
+bool unpredictable_form(const decode::Entry& e, std::uint32_t insn) {
+  const std::string name = e.name;
+  if ((name.starts_with("LDM") || name.starts_with("POP")) && (insn & 0xC000u) == 0xC000u) {
+    return true;
+  }
+  return name == "LDRD (literal)" && (insn & (1u << 21)) != 0;
+}
+
+bool names_pc(const decode::Entry& e, std::uint32_t insn) {
+  for (const unsigned shift : nibble_fields(e)) {
+    if (((insn >> shift) & 0xFu) == 15) return true;
+  }
+  return false;
+}
+
+// Encodings whose alignment the engine does not check: on the architecture they must be aligned
+// (LDM, STM, LDRD, STRD, exclusives, the FP loads and stores), and the core faults UNALIGNED.
+bool aligned_only(const std::string& name) {
+  for (const char* p : {"LDM", "STM", "LDRD", "STRD", "PUSH", "POP", "VLDR", "VSTR", "VLDM", "VSTM",
+                        "VPUSH", "VPOP", "LDREX", "STREX"}) {
+    if (name.starts_with(p)) return true;
+  }
+  return false;
+}
+
 std::string hex(std::uint32_t v, unsigned digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", static_cast<int>(digits), v);
@@ -46,9 +116,10 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   StateGenerator gen(20261230);
   constexpr int kInstances = 60;
   std::map<std::string, std::string> failures;
-  int compared = 0;
+  int compared = 0, unaligned = 0, unpredictable = 0;
+  std::mt19937 variant_rng(7);
   for (const auto& e : table.entries) {
-    if (not_compared().contains(e.name)) continue;
+    if (not_compared(e.name)) continue;
     for (int k = 0; k < kInstances; ++k) {
       const std::uint32_t insn = gen.instance(e, table.size);
       const auto* first = table.size == 2 ? decode::find16(insn) : decode::find32(insn);
@@ -66,6 +137,31 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
       // An interworking branch to an even address clears EPSR.T, and the next instruction
       // faults (INVSTATE): the engine raises that fault at the branch already.
       if (theirs.trapped && !ours.trapped && !ours.state.thumb) continue;
+      // Known difference: the engine completes these at unaligned addresses. And a load to PC
+      // from an unaligned address is UNPREDICTABLE: the core faults UNALIGNED.
+      if (ours.fault == FaultKind::Unaligned && !theirs.trapped &&
+          (aligned_only(e.name) || names_pc(e, insn))) {
+        ++unaligned;
+        continue;
+      }
+      // UNPREDICTABLE: SP or PC where the manual does not allow them. The core takes such an
+      // instance as UNDEFINED, the engine runs it; the same instance with other registers must
+      // then not be undefined on the core.
+      if (ours.fault == FaultKind::UndefinedInstruction && !theirs.trapped) {
+        bool runs_otherwise = false;
+        for (const std::uint32_t other : register_variants(e, insn, variant_rng)) {
+          const auto* owner = table.size == 2 ? decode::find16(other) : decode::find32(other);
+          if (other != insn && owner == &e &&
+              core.run(other, table.size, in).fault != FaultKind::UndefinedInstruction) {
+            runs_otherwise = true;
+            break;
+          }
+        }
+        if (runs_otherwise || unpredictable_form(e, insn)) {
+          ++unpredictable;
+          continue;
+        }
+      }
       ++compared;
       if (const std::string d = difference(ours, theirs); !d.empty()) {
         const std::string key = std::string(e.name) + " (" + hex(e.expect, table.size * 2) + ")";
@@ -75,8 +171,10 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   }
   EXPECT_GT(compared, 0);
   for (const auto& [entry, what] : failures) ADD_FAILURE() << entry << " — " << what;
-  std::printf("%s: %d instances compared, %zu encodings differ\n", table.name, compared,
-              failures.size());
+  std::printf(
+      "%s: %d instances compared, %zu encodings differ; not compared: %d unaligned (the engine "
+      "does not fault), %d with SP or PC where UNPREDICTABLE (the core: UNDEFINED)\n",
+      table.name, compared, failures.size(), unaligned, unpredictable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Thumb, OracleTest,

@@ -54,9 +54,12 @@ class StateGenerator {
     }
     return s;
   }
+  // An instance of the encoding: random fields, the "should be" bits as the manual says (an
+  // instance with them otherwise is UNPREDICTABLE: the core ignores them, the engine does not).
   std::uint32_t instance(const decode::Entry& e, unsigned size) {
     const std::uint32_t bits = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    return e.expect | (static_cast<std::uint32_t>(rng_()) & ~e.mask & bits);
+    const std::uint32_t free = ~e.mask & ~e.should_be_zero & ~e.should_be_one & bits;
+    return e.expect | e.should_be_one | (static_cast<std::uint32_t>(rng_()) & free);
   }
 
  private:
