@@ -114,6 +114,7 @@ struct EngineOracle::Engine {
   std::vector<std::uint8_t> code = std::vector<std::uint8_t>(kCodeSize);
 
   bool sp_unaligned = false;
+  bool dirty = false;  // in a state load() does not undo
 
   static void on_code(uc_engine* engine, std::uint64_t, std::uint32_t, void* user) {
     std::uint32_t sp = 0;
@@ -142,6 +143,10 @@ constexpr std::uint32_t kSetFlags = kCodeBase;
 constexpr std::array<std::uint8_t, 4> kSetFlagsCode = {0x80, 0xF3, 0x00, 0x8C};
 
 EngineOracle::EngineOracle() : engine_(new Engine) {
+  open();
+}
+
+void EngineOracle::open() {
   auto& e = *engine_;
   if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &e.uc) != UC_ERR_OK ||
       uc_ctl_set_cpu_model(e.uc, UC_CPU_ARM_CORTEX_M4) != UC_ERR_OK ||
@@ -219,6 +224,12 @@ Outcome EngineOracle::run(std::uint32_t insn, unsigned size, const MachineState&
 
 Outcome EngineOracle::run_program(std::span<const std::uint8_t> code, std::uint64_t limit,
                                   const MachineState& in) {
+  // After an exception the engine is in its handler (or half way into it), and code that ends
+  // inside an IT block leaves ITSTATE set: the next code starts on a new engine.
+  if (engine_->dirty) {
+    uc_close(engine_->uc);
+    open();
+  }
   auto& e = *engine_;
   std::vector<std::uint8_t> bytes(kMaxProgram + 4);
   std::copy(code.begin(), code.end(), bytes.begin());
@@ -234,6 +245,9 @@ Outcome EngineOracle::run_program(std::span<const std::uint8_t> code, std::uint6
   out.sp_unaligned = e.sp_unaligned;
   e.read(out.state);
   out.finished = !out.trapped && out.state.r[15] == end;
+  std::uint32_t xpsr = 0;
+  uc_reg_read(e.uc, UC_ARM_REG_XPSR, &xpsr);
+  e.dirty = out.trapped || (xpsr & 0x0600FC00u) != 0;
   return out;
 }
 

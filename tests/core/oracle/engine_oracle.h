@@ -77,6 +77,7 @@ class EngineOracle {
 
  private:
   struct Engine;
+  void open();
   Engine* engine_;
 };
 
