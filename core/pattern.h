@@ -22,7 +22,7 @@ template <std::size_t N>
 struct Pattern {
   char text[N]{};
 
-  consteval Pattern(const char (&s)[N]) {
+  constexpr Pattern(const char (&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
 

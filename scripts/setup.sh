@@ -7,7 +7,7 @@ required_packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev
+  libunicorn-dev qemu-system-arm
   python3-matplotlib gcovr
   clang libclang-rt-dev
   gdb-multiarch
