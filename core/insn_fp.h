@@ -15,6 +15,8 @@ using u32 = std::uint32_t;
 void VMOV_reg_single_T1(Cpu& c, u32 op, u32 n, u32 t, u32 N);
 void VMOV_reg_2single_T1(Cpu& c, u32 op, u32 t2, u32 t, u32 M, u32 m);
 void VMOV_reg_double_T1(Cpu& c, u32 op, u32 t2, u32 t, u32 M, u32 m);
+void VMOV_core_scalar_T1(Cpu& c, u32 x, u32 d, u32 t, u32 D);
+void VMOV_scalar_core_T1(Cpu& c, u32 x, u32 n, u32 t, u32 N);
 void VMRS_T1(Cpu& c, u32 t);
 void VMSR_T1(Cpu& c, u32 t);
 

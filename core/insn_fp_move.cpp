@@ -141,6 +141,22 @@ void VMOV_reg_double_T1(Cpu& c, u32 op, u32 t2, u32 t, u32 M, u32 m) {
   }
 }
 
+// The 32-bit scalar forms: one word of a doubleword register, the lower (x = 0) or upper.
+// UNPREDICTABLE: Rt = SP or PC; this core: UNDEFINED (and for D16-D31).
+void VMOV_core_scalar_T1(Cpu& c, u32 x, u32 d, u32 t, u32 D) {
+  const u32 dd = double_reg(D, d);
+  if (bad_core_reg(t) || dd >= kDoubleRegs) c.undefined();
+  c.execute_fp_check();
+  c.state().s[2 * dd + x] = c.R(t);
+}
+
+void VMOV_scalar_core_T1(Cpu& c, u32 x, u32 n, u32 t, u32 N) {
+  const u32 dn = double_reg(N, n);
+  if (bad_core_reg(t) || dn >= kDoubleRegs) c.undefined();
+  c.execute_fp_check();
+  c.W(t, c.state().s[2 * dn + x]);
+}
+
 // Rt = PC is VMRS APSR_nzcv, FPSCR: FPSCR's N, Z, C, V to APSR.
 // UNPREDICTABLE: Rt = SP; this core: UNDEFINED.
 void VMRS_T1(Cpu& c, u32 t) {

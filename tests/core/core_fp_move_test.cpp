@@ -57,6 +57,23 @@ TEST_F(CoreFpMoveTest, VmovBetweenCoreAndSingleAndDoublewordRegisters) {
   EXPECT_EQ(cpu.state().r[4], 0x22222222u);
 }
 
+// The 32-bit scalar forms move one word of a doubleword register: index 0 is its lower single.
+TEST_F(CoreFpMoveTest, VmovBetweenCoreRegisterAndAScalar) {
+  load_fp({
+      0xEE2F, 0x3B10,  // vmov.32 d15[1], r3
+      0xEE1F, 0x0B10,  // vmov.32 r0, d15[0]
+      0xEE32, 0x4B10,  // vmov.32 r4, d2[1]
+  });
+  cpu.state().r[3] = 0x33333333u;
+  cpu.state().s[30] = 0x30303030u;
+  cpu.state().s[5] = 0x05050505u;
+  EXPECT_EQ(steps(3), Exit::Deadline);
+  EXPECT_EQ(S(31), 0x33333333u);
+  EXPECT_EQ(S(30), 0x30303030u);
+  EXPECT_EQ(cpu.state().r[0], 0x30303030u);
+  EXPECT_EQ(cpu.state().r[4], 0x05050505u);
+}
+
 TEST_F(CoreFpMoveTest, VldrVstrSingleDoublewordAndLiteral) {
   // vldr s1,[r0,#8]; vstr s1,[r0,#-4]; vldr d2,[r0,#-8]; vstr d15,[r0,#1020]; vldr s2,[pc,#4]
   load_fp({0xEDD0, 0x0A02, 0xED40, 0x0A01, 0xED10, 0x2B02, 0xED80, 0xFBFF, 0xED9F, 0x1A01, 0xBF00,
@@ -161,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoprocessorCase{"(op1 0b00000x on p0)", 0xEC00, 0x0000, FaultKind::UndefinedInstruction},
         CoprocessorCase{"vadd.f64 d0, d1, d2", 0xEE31, 0x0B02, FaultKind::UndefinedInstruction},
         CoprocessorCase{"vcvt.f64.f32 d0, s1", 0xEEB7, 0x0AE0, FaultKind::UndefinedInstruction},
-        CoprocessorCase{"vmov.32 d3[1], r4", 0xEE23, 0x4B10, FaultKind::UndefinedInstruction},
+        CoprocessorCase{"vmov.8 d3[1], r4 (an Advanced SIMD scalar)", 0xEE43, 0x4B30,
+                        FaultKind::UndefinedInstruction},
         CoprocessorCase{"vmov r13, s3 (SP: this core's choice)", 0xEE11, 0xDA90,
                         FaultKind::UndefinedInstruction},
         CoprocessorCase{"vldm r0!, {d15-d16} (past D15)", 0xECB0, 0xFB04,

@@ -7,6 +7,7 @@
 // core goes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <random>
 #include <set>
@@ -72,6 +73,14 @@ bool unpredictable_form(const decode::Entry& e, std::uint32_t insn) {
   return name == "LDRD (literal)" && (insn & (1u << 21)) != 0;
 }
 
+// UNPREDICTABLE forms the core runs as they read and the engine takes as undefined: a 32-bit
+// LDM or STM of fewer than two registers.
+bool runs_as_it_reads(const decode::Entry& e, std::uint32_t insn, unsigned size) {
+  const std::string name = e.name;
+  const bool multiple = name == "LDM" || name == "STM" || name == "LDMDB" || name == "STMDB";
+  return size == 4 && multiple && std::popcount(insn & 0xFFFFu) < 2;
+}
+
 bool names_pc(const decode::Entry& e, std::uint32_t insn) {
   for (const unsigned shift : nibble_fields(e)) {
     if (((insn >> shift) & 0xFu) == 15) return true;
@@ -134,6 +143,10 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
           (ours.state.r[15] < kCodeBase || ours.state.r[15] >= kCodeBase + kCodeSize)) {
         continue;
       }
+      if (theirs.trapped && !ours.trapped && runs_as_it_reads(e, insn, table.size)) {
+        ++unpredictable;
+        continue;
+      }
       // An interworking branch to an even address clears EPSR.T, and the next instruction
       // faults (INVSTATE): the engine raises that fault at the branch already.
       if (theirs.trapped && !ours.trapped && !ours.state.thumb) continue;
@@ -188,7 +201,7 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   for (const auto& [entry, what] : failures) ADD_FAILURE() << entry << " — " << what;
   std::printf(
       "%s: %d instances compared, %zu encodings differ; not compared: %d unaligned (the engine "
-      "does not fault), %d with SP or PC where UNPREDICTABLE (the core: UNDEFINED); %d "
+      "does not fault), %d UNPREDICTABLE (the core: UNDEFINED, or as it reads); %d "
       "fixed-to-float VCVTs compared in round-to-nearest\n",
       table.name, compared, failures.size(), unaligned, unpredictable, fixed_to_float);
 }
