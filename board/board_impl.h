@@ -291,6 +291,7 @@ struct Board::Impl : CoreState {
   bool continues_access(int index, std::uint32_t address, unsigned size, bool store) const;
   static void on_mark(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user);
   void install_marks();
+  void forget_code();  // flash was written: the blocks decoded and translated are stale
   bool replayed_access(std::uint32_t& value);
   void log_access(std::uint32_t value);
   std::uint32_t faulting_instruction(std::uint32_t address, unsigned size, bool store) const;

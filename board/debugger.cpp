@@ -1,6 +1,7 @@
 // What a debugger needs of the board: a bound in instructions, data watchpoints, the FP and
 // special registers, and the board's whole state saved and put back.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "board/board_impl.h"
@@ -111,6 +112,51 @@ std::size_t Board::snapshot_bytes(const Snapshot& s) const {
   return sizeof(Snapshot) + uc_context_size(impl_->uc) + s.sram.capacity() + 4 * sizeof(chip::Adc) +
          2 * sizeof(chip::AdcCommon) + s.chip.trace().all().capacity() * sizeof(chip::Access) +
          s.chip.violations().capacity() * sizeof(chip::Violation) + s.core.last_fault.capacity();
+}
+
+namespace {
+
+// The offset in flash of [address, address + length), at flash's addresses or the alias's.
+std::optional<std::uint32_t> flash_offset(std::uint32_t address, std::uint64_t length) {
+  for (const std::uint32_t base : {kFlashBase, kFlashAlias}) {
+    if (address >= base && address - base <= kFlashSize &&
+        length <= kFlashSize - (address - base)) {
+      return address - base;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The code there changed: every block the board decoded, and the engine translated, goes.
+void Board::Impl::forget_code() {
+  blocks.clear();
+  std::fill(flash_blocks.begin(), flash_blocks.end(), BlockEntry{});
+  outside_flash = {};
+  cur_info = nullptr;
+  uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
+  uc_ctl_remove_cache(uc, kFlashAlias, kFlashAlias + kFlashSize);
+}
+
+bool Board::erase_flash(std::uint32_t address, std::uint32_t length) {
+  const auto offset = flash_offset(address, length);
+  if (!offset) return false;
+  std::fill_n(impl_->flash.begin() + *offset, length, std::uint8_t{0xFF});
+  impl_->forget_code();
+  return true;
+}
+
+bool Board::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  const auto offset = flash_offset(address, bytes.size());
+  if (!offset) return false;
+  std::copy(bytes.begin(), bytes.end(), impl_->flash.begin() + *offset);
+  impl_->forget_code();
+  return true;
+}
+
+void Board::reset_core() {
+  impl_->reset_core();
 }
 
 }  // namespace board
