@@ -405,6 +405,7 @@ Stopped BoardTarget::reverse(bool step) {
 }
 
 board::RunResult BoardTarget::run_free() {
+  if (ended_) return *ended_;
   arm(false);
   for (;;) {
     if (position() >= next_checkpoint_) checkpoint();

@@ -190,7 +190,7 @@ Session::Reply Session::handle(std::string_view p) {
     case 'D':  // "D" or "D;PID"
       r.payload = "OK";
       r.detach = true;
-      if (extended_) process_ = Process::Detached;
+      if (extended_ && process_ == Process::Attached) process_ = Process::Detached;
       return r;
     case 'k':
       r.kill = true;
@@ -252,7 +252,7 @@ Session::Reply Session::extended_packet(std::string_view p) {
     r.payload = error(1);  // the one process, and only when it runs without the debugger
   } else {
     process_ = Process::Attached;
-    last_stop_ = r.payload = "T02";
+    last_stop_ = r.payload = "T00";  // no signal: gdb reports an attach quietly
   }
   return r;
 }
