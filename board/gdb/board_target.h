@@ -56,6 +56,8 @@ class BoardTarget final : public Target {
   // Board::interrupt() stops it (a debugger connecting, a signal): the board's own result.
   // Checkpoints are kept as under the debugger, for one that attaches later.
   board::RunResult run_free();
+  // The run ends with `result` (a stop without a debugger that nothing will resume).
+  void end(const board::RunResult& result) { ended_ = result; }
 
   // The board's trace file: the accesses of a stretch run again after going back are not
   // written twice.

@@ -59,7 +59,9 @@ bool send_all(int fd, std::string_view bytes, const std::function<int()>& signal
 // The sockets: the listening one, the attached debugger's, and the ones being refused.
 class Link {
  public:
-  Link(int listener, const std::function<int()>& signal) : listener_(listener), signal_(signal) {}
+  Link(int listener, const std::function<int()>& signal) : listener_(listener), signal_(signal) {
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  }
   ~Link() {
     drop_client();
     for (const Refused& r : refused_) ::close(r.fd);
@@ -179,6 +181,9 @@ class RunWatch {
   RunWatch& operator=(const RunWatch&) = delete;
 
   bool dropped() const { return dropped_; }
+  // Whether the watch stopped the run for the server (a debugger, Ctrl-C, a drop), not something
+  // else (--strict's first broken rule, a signal).
+  bool stopped_run() const { return stopped_run_; }
   // Valid once the watch has stopped.
   std::string take_bytes() { return std::move(bytes_); }
   void stop() {
@@ -197,27 +202,23 @@ class RunWatch {
     for (;;) {
       const Link::Ready ready = link_.wait(-1, client_open, wake_[0]);
       if (ready.wake) return;
-      if (ready.connection) {
-        board::Board::interrupt();
+      if (ready.connection || (ready.client && !attached_)) {
+        stop_run();
         return;
       }
       if (!ready.client) continue;
-      if (!attached_) {
-        board::Board::interrupt();
-        return;
-      }
       char buf[4096];
       const ssize_t n = ::recv(link_.client(), buf, sizeof buf, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) {
         dropped_ = true;
         client_open = false;
-        board::Board::interrupt();
+        stop_run();
         continue;
       }
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == '\x03') {
-          board::Board::interrupt();
+          stop_run();
         } else if (bytes_.size() < kMaxPendingBytes) {
           bytes_.push_back(buf[i]);
         }
@@ -225,8 +226,14 @@ class RunWatch {
     }
   }
 
+  void stop_run() {
+    stopped_run_ = true;
+    board::Board::interrupt();
+  }
+
   Link& link_;
   bool attached_;
+  std::atomic<bool> stopped_run_ = false;
   int wake_[2] = {-1, -1};
   std::atomic<bool> dropped_ = false;
   std::string bytes_;
@@ -318,9 +325,10 @@ Left serve_client(Link& link, BoardTarget& target, const ServeOptions& options) 
       // Extended mode: the debugger stays connected while the program runs on its own; what
       // it sends next halts the board to be answered.
       RunWatch watch(link, false);
-      target.run_free();
+      const board::RunResult r = target.run_free();
       watch.stop();
       if (options.signal()) return Left::Interrupted;
+      if (!watch.stopped_run()) target.end(r);
       if (target.ended()) return Left::RunEnded;
     } else {
       const Link::Ready ready = link.wait(100, true);
@@ -369,9 +377,10 @@ End serve(Listener& listener, BoardTarget& target, const ServeOptions& options) 
   for (;;) {
     if (running) {
       RunWatch watch(link, false);
-      target.run_free();
+      const board::RunResult r = target.run_free();
       watch.stop();
       if (options.signal()) return End::Interrupted;
+      if (!watch.stopped_run()) target.end(r);  // --strict, say: the run ends as without gdb
       if (target.ended()) return End::RunEnded;
     } else {
       while (!link.wait(100, false).connection) {

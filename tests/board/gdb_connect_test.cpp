@@ -159,6 +159,15 @@ TEST(GdbConnect, TheFirmwareRunsUntilADebuggerAttaches) {
   EXPECT_EQ(board.process().wait(10s), 0);
 }
 
+// Nobody attaches: the run ends as it would without --gdb, here at --strict's first rule.
+TEST(GdbConnect, UnattachedTheRunEndsAsWithoutADebugger) {
+  GdbBoard board({"--gdb-attach", "--strict", "--ms", "50"}, board_test::fixture_path("rules"));
+  EXPECT_EQ(board.process().wait(10s), 5);
+  EXPECT_TRUE(board.err().ends_with(
+      "virtual-board: the run ended at the first broken hardware rule (--strict)\n"))
+      << board.err();
+}
+
 TEST(GdbConnect, RunUntilAttachedNeedsAPort) {
   const fs::path dir = fs::temp_directory_path() / ("gdb-attach-" + std::to_string(::getpid()));
   fs::create_directories(dir);
