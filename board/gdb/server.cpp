@@ -103,6 +103,7 @@ class Link {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
       timeout_ms = static_cast<int>(std::clamp<long long>(ms + 1, 0, timeout_ms));
     }
+    const std::size_t polled = refused_.size();
     Ready ready;
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) return ready;
     ready.wake = fds[0].revents != 0;
@@ -116,7 +117,7 @@ class Link {
         refused_.push_back({fd, Clock::now(), false, Decoder{}});
       }
     }
-    serve_refused(std::span(fds).subspan(3, refused_.size()));
+    serve_refused(std::span(fds).subspan(3, polled));  // a new one waits for the next round
     return ready;
   }
 
@@ -130,10 +131,10 @@ class Link {
 
   void serve_refused(std::span<const pollfd> fds) {
     const auto now = Clock::now();
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    for (std::size_t i = 0; i < refused_.size(); ++i) {
       Refused& r = refused_[i];
       bool done = false;
-      if (fds[i].revents) {
+      if (i < fds.size() && fds[i].revents) {
         char buf[1024];
         const ssize_t n = ::recv(r.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) done = true;
