@@ -195,6 +195,14 @@ class Board {
   void restore(const Snapshot& snapshot, bool rewind_console = true);
   // The bytes a snapshot holds.
   std::size_t snapshot_bytes(const Snapshot& snapshot) const;
+  // A debugger's flash programming, at flash's own addresses or its boot alias: erasing sets
+  // the bytes to 0xFF, writing puts the bytes there as they are; false outside flash. The code
+  // run from then on is the new one. Snapshots hold no flash: restoring one keeps what is there.
+  bool erase_flash(std::uint32_t address, std::uint32_t length);
+  bool write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // Puts the core back at the reset vector of the flash as it is now (SP from word 0, PC from
+  // word 1, no masks, thread mode), leaving memory and the chip as they are.
+  void reset_core();
 
  private:
   struct Impl;

@@ -46,6 +46,31 @@ bool GuestMemory::write(std::uint32_t address, std::span<const std::uint8_t> byt
   return true;
 }
 
+namespace {
+
+// The offset in flash of [address, address + length), at flash's addresses or the alias's.
+std::optional<std::uint32_t> flash_offset(std::uint32_t address, std::uint64_t length) {
+  for (const std::uint32_t base : {kFlashBase, kFlashAlias}) {
+    if (inside(address, length, base, kFlashSize)) return address - base;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> GuestMemory::erase_flash(std::uint32_t address, std::uint32_t length) {
+  const auto offset = flash_offset(address, length);
+  if (offset) std::fill_n(flash_.begin() + *offset, length, std::uint8_t{0xFF});
+  return offset;
+}
+
+std::optional<std::uint32_t> GuestMemory::write_flash(std::uint32_t address,
+                                                      std::span<const std::uint8_t> bytes) {
+  const auto offset = flash_offset(address, bytes.size());
+  if (offset) std::copy(bytes.begin(), bytes.end(), flash_.begin() + *offset);
+  return offset;
+}
+
 std::uint8_t* GuestMemory::sram_at(std::uint32_t address, unsigned size) {
   return inside(address, size, kSramBase, kSramSize) ? sram_.data() + (address - kSramBase)
                                                      : nullptr;

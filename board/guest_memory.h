@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,12 @@ class GuestMemory {
   bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
   // SRAM only.
   bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // A debugger's flash programming, at flash's own addresses or its boot alias: erasing sets the
+  // bytes to 0xFF, writing puts them there as they are. The offset in flash, nullopt (nothing
+  // changed) when any byte is outside flash. The core's decoded code there is then stale.
+  std::optional<std::uint32_t> erase_flash(std::uint32_t address, std::uint32_t length);
+  std::optional<std::uint32_t> write_flash(std::uint32_t address,
+                                           std::span<const std::uint8_t> bytes);
 
   std::span<const std::uint8_t> sram() const { return sram_; }
   // Plain memory the bus serves while the core reaches SRAM through it (watchpoints).

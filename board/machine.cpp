@@ -124,6 +124,30 @@ bool Board::read_memory(std::uint32_t address, std::span<std::uint8_t> out) cons
 bool Board::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   return impl_->memory.write(address, bytes);
 }
+// The code there changed: the core decodes it again, at flash's addresses and the alias's.
+namespace {
+void forget_code(core::Cpu& cpu, std::uint32_t offset, std::uint32_t length) {
+  cpu.invalidate_code(kFlashBase + offset, length);
+  cpu.invalidate_code(kFlashAlias + offset, length);
+}
+}  // namespace
+
+bool Board::erase_flash(std::uint32_t address, std::uint32_t length) {
+  const auto offset = impl_->memory.erase_flash(address, length);
+  if (offset) forget_code(impl_->cpu, *offset, length);
+  return offset.has_value();
+}
+
+bool Board::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  const auto offset = impl_->memory.write_flash(address, bytes);
+  if (offset) forget_code(impl_->cpu, *offset, static_cast<std::uint32_t>(bytes.size()));
+  return offset.has_value();
+}
+
+void Board::reset_core() {
+  impl_->reset_core();
+}
+
 std::optional<std::uint32_t> Board::read_word(std::uint32_t address) const {
   std::array<std::uint8_t, 4> b{};
   if (!impl_->memory.read(address, b)) return std::nullopt;

@@ -35,7 +35,9 @@ void usage_text() {
       "                 semihosting calls on standard error at the end\n"
       "  --gdb PORT     wait at the reset vector for a debugger (GDB remote protocol) on\n"
       "                 127.0.0.1:PORT (0: a free port, printed); the run goes on when it "
-      "detaches\n\n%s",
+      "detaches,\n"
+      "                 and a debugger may attach again for as long as it lasts\n"
+      "  --gdb-attach   with --gdb: the firmware runs at once, until a debugger attaches\n\n%s",
       kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str(), chip::kExitStatusHelp);
 }
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   std::string trace_path;
   bool stats = false;
   std::optional<std::uint16_t> gdb_port;
+  bool gdb_attach = false;
   const chip::ExtraOption extra = [&](std::string_view option,
                                       const std::function<std::optional<std::string_view>()>& value)
       -> std::optional<std::string> {
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
         return std::string("--gdb needs a port number (0 to 65535)");
       }
       gdb_port = static_cast<std::uint16_t>(port);
+      return std::string();
+    }
+    if (option == "--gdb-attach") {
+      gdb_attach = true;
       return std::string();
     }
     if (option == "--stats") {
@@ -110,6 +117,10 @@ int main(int argc, char** argv) {
     usage_text();
     const std::string failure = chip::output_failure(stdout, "standard output");
     return failure.empty() ? board::kExitOk : output_failed(failure);
+  }
+  if (gdb_attach && !gdb_port) {
+    std::fprintf(stderr, "%s: --gdb-attach needs --gdb PORT\n", kProgram);
+    return board::kExitUsage;
   }
   if (!image_given) image_path = FIRMWARE_IMAGE;
   const std::vector<chip::NamedOutput> outputs = chip::program_outputs(
@@ -180,8 +191,11 @@ int main(int argc, char** argv) {
     gdb::BoardTarget target(board);
     target.trace_to(trace ? trace->stream() : nullptr);
     target.set_program_outputs(outputs);
-    const gdb::End end = gdb::serve(*listener, target);
-    listener.reset();  // one debugger per run: nothing listens once it has gone
+    gdb::ServeOptions serve_options;
+    serve_options.run_until_attached = gdb_attach;
+    serve_options.signal = [] { return static_cast<int>(g_signal); };
+    const gdb::End end = gdb::serve(*listener, target, serve_options);
+    listener.reset();  // the run is over: nothing listens any more
     if (end == gdb::End::Killed) {
       monitor_trace_failure = target.finish();
       board.console().flush();
@@ -190,8 +204,9 @@ int main(int argc, char** argv) {
     if (end == gdb::End::RunEnded) {
       result = *target.ended();
     } else {
-      target.release();
-      result = board.run();
+      result.stop = board::Stop::Interrupted;  // by a signal: where the board is now
+      result.pc = board.reg(board::Reg::PC);
+      result.where = board.where(result.pc);
     }
     monitor_trace_failure = target.finish();
   } else {

@@ -245,7 +245,8 @@ Stopped BoardTarget::stop_for(const board::RunResult& r) {
       s.why = Stopped::Why::Fault;
       s.note =
           (r.message.empty() ? std::string("the firmware stopped in a fault handler") : r.message) +
-          " in " + r.where + " at " + millis(board_.chip());
+          " in " + r.where + " at " + millis(board_.chip()) +
+          (r.message.empty() && !r.fault.empty() ? ": " + r.fault : "");
       break;
     case Stop::Watchpoint:  // placed by forward()
       s.why = Stopped::Why::Watchpoint;
@@ -256,7 +257,10 @@ Stopped BoardTarget::stop_for(const board::RunResult& r) {
       s.exit_status = board::exit_status(r);
       break;
   }
-  last_note_ = s.note;
+  if (!s.note.empty()) {
+    last_note_ = s.note;
+    last_note_at_ = position();
+  }
   return s;
 }
 
@@ -400,6 +404,67 @@ Stopped BoardTarget::reverse(bool step) {
   return s;
 }
 
+board::RunResult BoardTarget::run_free() {
+  if (ended_) return *ended_;
+  arm(false);
+  for (;;) {
+    if (position() >= next_checkpoint_) checkpoint();
+    board::RunResult r = run_once(next_checkpoint_);
+    using board::Stop;
+    if (r.stop == Stop::InstructionLimit || r.stop == Stop::Breakpoint ||
+        r.stop == Stop::Watchpoint) {
+      continue;
+    }
+    if (r.stop == Stop::Interrupted) return r;
+    // A failure loop under an instruction bound is reported at once; without a debugger it is
+    // watched up to the time bound, as a run of its own would.
+    if (r.stop == Stop::Halted || r.stop == Stop::FaultHalted) {
+      for (;;) {
+        const bool replay = position() < frontier_;  // run_once stops at the frontier first
+        r = run_once(std::nullopt);
+        if (r.stop == Stop::Interrupted || (!replay && r.stop != Stop::InstructionLimit)) break;
+      }
+    }
+    if (r.stop == Stop::Interrupted) return r;
+    ended_ = r;
+    return r;
+  }
+}
+
+void BoardTarget::detach() {
+  breakpoints_.clear();
+  hardware_breakpoints_.clear();
+  watchpoints_.clear();
+  release();
+}
+
+void BoardTarget::forget_history() {
+  checkpoints_.clear();
+  near_.clear();
+  frontier_ = position();
+  last_note_.clear();
+  checkpoint();
+}
+
+bool BoardTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+  return board_.erase_flash(address, length);
+}
+bool BoardTarget::write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  return board_.write_flash(address, bytes);
+}
+// The checkpoints hold no flash: going back past the new code would run it over the old run.
+void BoardTarget::flash_done() {
+  forget_history();
+}
+
+bool BoardTarget::restart() {
+  board_.restore(*reset_state_, false);
+  board_.reset_core();  // the reset vector of the flash there now
+  ended_.reset();
+  forget_history();
+  return true;
+}
+
 void BoardTarget::release() {
   board_.clear_breakpoints();
   board_.clear_watchpoints();
@@ -433,21 +498,29 @@ std::string BoardTarget::regs_of(std::string_view name) {
 
 std::string BoardTarget::monitor(std::string_view command) {
   std::istringstream in{std::string(command)};
-  std::string verb, arg, arg2;
-  in >> verb >> arg >> arg2;
+  std::string verb, arg, arg2, extra;
+  in >> verb >> arg >> arg2 >> extra;
   chip::Chip& chip = board_.chip();
+  // The words each command takes after its name; more are a mistake, not ignored.
+  static constexpr std::pair<std::string_view, int> kWords[] = {
+      {"help", 0},  {"reset", 0}, {"time", 0},  {"stats", 0}, {"why", 0},
+      {"fault", 2}, {"temp", 1},  {"trace", 1}, {"regs", 1}};
+  for (const auto& [name, words] : kWords) {
+    const int given = !arg.empty() + !arg2.empty() + !extra.empty();
+    if (verb == name && given > words) {
+      return "monitor " + verb + ": too many words (monitor help shows its form)\n";
+    }
+  }
   if (verb.empty() || verb == "help") return std::string(kHelp);
   if (verb == "reset") {
     const chip::Faults faults = chip.faults();
     const chip::Environment env = chip.env();
     board_.restore(*reset_state_, false);
+    board_.reset_core();  // the reset vector of the flash there now
     chip.faults() = faults;
     chip.env() = env;
-    checkpoints_.clear();
-    near_.clear();
-    frontier_ = 0;
     ended_.reset();
-    checkpoint();
+    forget_history();
     return "reset: at the reset vector, " + board_.where(board_.reg(board::Reg::PC)) + "\n";
   }
   if (verb == "time") {
@@ -455,7 +528,7 @@ std::string BoardTarget::monitor(std::string_view command) {
     std::snprintf(buf, sizeof buf,
                   "virtual time %s, %llu CPU cycles, %llu instructions, HCLK %u Hz\n",
                   millis(chip).c_str(), static_cast<unsigned long long>(chip.now()),
-                  static_cast<unsigned long long>(position()), chip.hclk_hz());
+                  static_cast<unsigned long long>(board_.stats().instructions), chip.hclk_hz());
     return buf;
   }
   if (verb == "stats") {
@@ -473,7 +546,8 @@ std::string BoardTarget::monitor(std::string_view command) {
   if (verb == "fault") {
     const auto fault = chip::fault_by_name(arg);
     if (!fault || (arg2 != "on" && arg2 != "off")) {
-      std::string out = "usage: monitor fault NAME on|off; the faults:\n";
+      std::string out = !arg.empty() && !fault ? "monitor fault: no fault '" + arg + "'; " : "";
+      out += "usage: monitor fault NAME on|off; the faults:\n";
       for (const chip::FaultInfo& f : chip::all_faults()) {
         out += "  " + std::string(f.name) + (chip.faults().active(f.fault) ? " (on)" : "") + ": " +
                std::string(f.what) + "\n";
@@ -517,7 +591,11 @@ std::string BoardTarget::monitor(std::string_view command) {
     if (arg.empty()) return "usage: monitor regs PERIPHERAL\n";
     return regs_of(arg);
   }
-  if (verb == "why") return last_note_.empty() ? "no fault or failure loop\n" : last_note_ + "\n";
+  if (verb == "why") {
+    // The stop's own line, while the board is where it stopped or further on.
+    return last_note_.empty() || position() < last_note_at_ ? "no fault or failure loop\n"
+                                                            : last_note_ + "\n";
+  }
   return "unknown monitor command '" + verb + "' (monitor help lists them)\n";
 }
 

@@ -46,6 +46,18 @@ class BoardTarget final : public Target {
   Stopped resume(bool step) override;
   Stopped reverse(bool step) override;
   std::string monitor(std::string_view command) override;
+  bool erase_flash(std::uint32_t address, std::uint32_t length) override;
+  bool write_flash(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  void flash_done() override;
+  bool restart() override;
+  void detach() override;
+
+  // The run without a debugger, from where it is, until it ends (ended() says how) or
+  // Board::interrupt() stops it (a debugger connecting, a signal): the board's own result.
+  // Checkpoints are kept as under the debugger, for one that attaches later.
+  board::RunResult run_free();
+  // The run ends with `result` (a stop without a debugger that nothing will resume).
+  void end(const board::RunResult& result) { ended_ = result; }
 
   // The board's trace file: the accesses of a stretch run again after going back are not
   // written twice.
@@ -94,6 +106,8 @@ class BoardTarget final : public Target {
   Stopped watch_stop(const board::WatchHit& hit) const;
   std::string regs_of(std::string_view name);
   std::string close_own_trace();
+  // History starts again here: the board's state before now is no more (a reset, new flash).
+  void forget_history();
 
   board::Board& board_;
   History history_;
@@ -109,7 +123,8 @@ class BoardTarget final : public Target {
   std::unique_ptr<chip::OutputFile> own_trace_;  // `monitor trace`
   std::string own_trace_failure_;                // the first of its files that failed
   std::vector<chip::NamedOutput> program_outputs_;
-  std::string last_note_;
+  std::string last_note_;  // why the firmware stopped for good, for `monitor why`
+  std::uint64_t last_note_at_ = 0;
 };
 
 }  // namespace gdb

@@ -1,10 +1,11 @@
-// The GDB server's connection: a listening socket on 127.0.0.1 only, one debugger at a time,
-// the protocol's framing and acknowledgements around the command handler, and Ctrl-C while the
-// board runs.
+// The GDB server's connections: a listening socket on 127.0.0.1 only for the whole run, one
+// debugger at a time, the protocol's framing and acknowledgements around the command handler,
+// Ctrl-C while the board runs, and the board run on its own while no debugger holds it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,15 +32,21 @@ class Listener {
 };
 
 enum class End {
-  Detached,     // the debugger detached (D): the run goes on
-  Dropped,      // the connection ended without a detach: the run goes on
-  Killed,       // k: the run ends here
-  RunEnded,     // the run reached its end under the debugger (target.ended())
-  Interrupted,  // Ctrl-C while waiting for a debugger
+  Killed,       // k, vKill with the plain protocol, or the debugger left after one: exit 0
+  RunEnded,     // the run reached its end (target.ended() says how)
+  Interrupted,  // a signal asked the program to stop
 };
 
-// Waits for a debugger, then serves it until one of the ends above. A second debugger that
-// connects meanwhile is told so in one line and closed.
-End serve(Listener& listener, BoardTarget& target);
+struct ServeOptions {
+  // The firmware runs at once, until a debugger attaches; else it waits at the reset vector.
+  bool run_until_attached = false;
+  // The signal that asked the program to stop, 0 while none did.
+  std::function<int()> signal = [] { return 0; };
+};
+
+// Serves debuggers for the whole run: one at a time; a new one halts the running board where it
+// is; when one detaches or its connection drops, the run goes on as without a debugger and the
+// next may attach. A second debugger while one is attached is refused with an error reply.
+End serve(Listener& listener, BoardTarget& target, const ServeOptions& options = {});
 
 }  // namespace gdb

@@ -177,6 +177,7 @@ Session::Reply Session::stopped(const Stopped& stop) {
   Reply r;
   r.payload = stop_reply(stop);
   r.exited = stop.why == Stopped::Why::Exited;
+  if (r.exited && extended_) process_ = Process::None;
   last_stop_ = r.payload;
   return r;
 }
@@ -186,12 +187,21 @@ Session::Reply Session::handle(std::string_view p) {
   if (p.empty()) return r;
   const std::string_view args = p.substr(1);
   switch (p.front()) {
-    case 'D':
+    case 'D':  // "D" or "D;PID"
       r.payload = "OK";
       r.detach = true;
+      if (extended_ && process_ == Process::Attached) process_ = Process::Detached;
       return r;
     case 'k':
       r.kill = true;
+      if (extended_) {
+        process_ = Process::None;
+        last_stop_ = "X09";
+      }
+      return r;
+    case '!':
+      extended_ = true;
+      r.payload = "OK";
       return r;
     case 'c':
     case 's':
@@ -206,6 +216,15 @@ Session::Reply Session::handle(std::string_view p) {
       if (p == "vKill" || p.starts_with("vKill;")) {
         r.payload = "OK";
         r.kill = true;
+        if (extended_) {
+          process_ = Process::None;
+          last_stop_ = "X09";
+        }
+        return r;
+      }
+      if (p.starts_with("vRun;") || p.starts_with("vAttach;")) return extended_packet(p);
+      if (p.starts_with("vFlash")) {
+        r.payload = flash(p);
         return r;
       }
       break;
@@ -214,6 +233,79 @@ Session::Reply Session::handle(std::string_view p) {
   }
   r.payload = answer(p);
   return r;
+}
+
+// vRun: the program from reset (its name and arguments are the board's own); vAttach: the
+// program a detached debugger left running, halted where it is now.
+Session::Reply Session::extended_packet(std::string_view p) {
+  Reply r;
+  if (!extended_) {
+    r.payload = error(1);
+  } else if (p.starts_with("vRun;")) {
+    if (!target_.restart()) {
+      r.payload = error(1);
+      return r;
+    }
+    process_ = Process::Attached;
+    last_stop_ = r.payload = "S05";
+  } else if (process_ != Process::Detached || parse_number(p.substr(8)) != 1) {
+    r.payload = error(1);  // the one process, and only when it runs without the debugger
+  } else {
+    process_ = Process::Attached;
+    last_stop_ = r.payload = "T00";  // no signal: gdb reports an attach quietly
+  }
+  return r;
+}
+
+// vFlashErase:ADDR,LENGTH, vFlashWrite:ADDR:BYTES, vFlashDone.
+std::string Session::flash(std::string_view p) {
+  if (p == "vFlashDone") {
+    target_.flash_done();
+    return "OK";
+  }
+  std::uint64_t address = 0, length = 0;
+  if (p.starts_with("vFlashErase:")) {
+    if (!address_length(p.substr(12), address, length) || length > 0xFFFFFFFFu) return error(1);
+    return target_.erase_flash(static_cast<std::uint32_t>(address),
+                               static_cast<std::uint32_t>(length))
+               ? "OK"
+               : error(14);
+  }
+  if (p.starts_with("vFlashWrite:")) {
+    const std::string_view args = p.substr(12);
+    const auto colon = args.find(':');
+    const auto at =
+        colon == std::string_view::npos ? std::nullopt : parse_number(args.substr(0, colon));
+    if (!at || *at > 0xFFFFFFFFu) return error(1);
+    const std::string_view data = args.substr(colon + 1);  // the framing took the escapes off
+    return target_.write_flash(
+               static_cast<std::uint32_t>(*at),
+               std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()))
+               ? "OK"
+               : error(14);
+  }
+  return "";
+}
+
+// qCRC:ADDR,LENGTH: the CRC-32 gdb's compare-sections computes (polynomial 0x04C11DB7, from
+// all ones, most significant bit first, not inverted at the end).
+std::string Session::crc(std::string_view args) {
+  std::uint64_t address = 0, length = 0;
+  if (!address_length(args, address, length) || length > 0xFFFFFFFFu) return error(1);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t done = 0; done < length;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 4096)));
+    if (!target_.read_memory(static_cast<std::uint32_t>(address + done), chunk)) return error(14);
+    for (const std::uint8_t byte : chunk) {
+      crc ^= std::uint32_t{byte} << 24;
+      for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    done += chunk.size();
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "C%08x", crc);
+  return buf;
 }
 
 // The packets that only look or set: their reply.
@@ -377,7 +469,8 @@ std::string Session::query(std::string_view p) {
   }
   if (p.starts_with("qXfer:features:read:")) return "E00";
   if (p.starts_with("qXfer:memory-map:read::")) return window(kMemoryMap, p.substr(23));
-  if (p == "qAttached") return "1";
+  if (p.starts_with("qCRC:")) return crc(p.substr(5));
+  if (p == "qAttached" || p.starts_with("qAttached:")) return "1";
   if (p == "qC") return "QC1";
   if (p == "qfThreadInfo") return "m1";
   if (p == "qsThreadInfo") return "l";

@@ -21,6 +21,14 @@ class Session {
   };
   Reply handle(std::string_view packet);
 
+  // The debugger's hold on the program: attached (halted or run by it), detached (extended mode:
+  // the connection stays while the program runs on its own) or none (extended mode: killed or
+  // ended, until the debugger runs it again).
+  enum class Process { Attached, Detached, None };
+  Process process() const { return process_; }
+  // The debugger asked for the extended protocol ('!'): the connection outlives the program.
+  bool extended() const { return extended_; }
+
   // Packets that run the target: while one is handled the listener watches for Ctrl-C.
   static bool runs(std::string_view packet);
   // The stop reply for a stop ('T', 'W'), with its note as console output first.
@@ -41,10 +49,15 @@ class Session {
   std::string point(std::string_view args, bool on);
   std::string query(std::string_view packet);
   Reply vcont(std::string_view actions);
+  Reply extended_packet(std::string_view packet);
+  std::string flash(std::string_view packet);
+  std::string crc(std::string_view args);
 
   Target& target_;
   std::string last_stop_ = "S05";
   std::string note_;
+  bool extended_ = false;
+  Process process_ = Process::Attached;
 };
 
 // The target description and the memory map the session hands out.

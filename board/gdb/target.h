@@ -62,6 +62,17 @@ class Target {
   virtual Stopped reverse(bool step) = 0;
   // A monitor command's output (lines ending in '\n').
   virtual std::string monitor(std::string_view command) = 0;
+
+  // A debugger's flash programming (gdb's load): erase, write, and done when all is written.
+  // False where the target has no flash.
+  virtual bool erase_flash(std::uint32_t, std::uint32_t) { return false; }
+  virtual bool write_flash(std::uint32_t, std::span<const std::uint8_t>) { return false; }
+  virtual void flash_done() {}
+  // The program started again from reset, as it was when the target was made; false if the
+  // target cannot.
+  virtual bool restart() { return false; }
+  // The debugger leaves: its breakpoints and watchpoints go with it.
+  virtual void detach() {}
 };
 
 }  // namespace gdb

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +23,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "board/gdb/rsp.h"
 
 extern char** environ;
 
@@ -91,6 +98,7 @@ class Process {
     return false;
   }
   void signal(int sig) const { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -135,11 +143,80 @@ class GdbBoard {
   std::string out() const { return slurp(dir_ / "out"); }
   std::string err() const { return slurp(dir_ / "err"); }
   Process& process() { return *process_; }
+  // The board's resident memory (VmRSS), in KiB.
+  unsigned long long resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    }
+    return 0;
+  }
 
  private:
   fs::path dir_;
   std::optional<Process> process_;
   int port_ = 0;
+};
+
+// A raw connection to the server; every read gives up after a few seconds.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send_raw(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Bytes until `done` says the text so far is complete, or the timeout.
+  template <class Done>
+  std::string read_until(Done done) {
+    while (!done(buffer_)) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::exchange(buffer_, {});
+  }
+  // The acknowledgement and the reply's payload ("+" and "OK" for "+$OK#9a").
+  std::pair<std::string, std::string> request(const std::string& payload) {
+    send_raw(gdb::frame(payload));
+    return reply();
+  }
+  std::pair<std::string, std::string> reply() {
+    const std::string got = read_until([](const std::string& b) {
+      const auto hash = b.find('#', b.find('$'));
+      return b.find('$') != std::string::npos && hash != std::string::npos && b.size() >= hash + 3;
+    });
+    const auto dollar = got.find('$');
+    if (dollar == std::string::npos) return {got, "(no reply)"};
+    gdb::Decoder d;
+    d.feed(got.substr(dollar));
+    const auto e = d.next();
+    return {got.substr(0, dollar), e && e->kind == gdb::Event::Kind::Packet ? e->payload : "(bad)"};
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
 };
 
 }  // namespace gdb_test
