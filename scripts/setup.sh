@@ -7,10 +7,11 @@ required_packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev
+  libunicorn-dev libdw-dev
   python3-matplotlib gcovr
   clang libclang-rt-dev
   gdb-multiarch
+  valgrind lcov
 )
 
 missing=()
