@@ -76,6 +76,7 @@ void Board::record_semihosting(bool on) {
 }
 void Board::observe(RunObserver* observer) {
   impl_->observer = observer;
+  impl_->cpu.set_observer(observer);
 }
 const std::vector<SemihostingCall>& Board::semihosting_calls() const {
   return impl_->semihosting.calls();

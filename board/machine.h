@@ -45,7 +45,6 @@ struct Board::Impl {
   bool exception_cycles_pass_limit();
   void take_pending_exceptions();
   std::optional<RunResult> handle(core::Exit exit);
-  core::Exit run_observed(std::uint64_t until, bool step_over);
   void observe_boundary();
   std::optional<RunResult> stop_before_raising(std::uint32_t at, bool counted);
   std::optional<RunResult> sleep();
@@ -72,7 +71,7 @@ struct Board::Impl {
   ChipBus bus{chip, memory, bounds, watch, st.stats};
   ChipSystem system{chip, bus, image, st.stats};
   core::Cpu cpu{bus, system};
-  RunObserver* observer = nullptr;  // coverage and profiles: the core one instruction at a time
+  RunObserver* observer = nullptr;  // coverage and profiles
 };
 
 // The board between two runs, as Board::save takes it: everything the rest of the run depends

@@ -99,25 +99,13 @@ RunResult Board::Impl::run() {
     bus.set_until(until);
     const std::uint64_t before = cpu.instructions();
     const bool step_over = pc() == st.resume_at_breakpoint;
-    const Exit exit = observer ? run_observed(until, step_over) : cpu.run(until, step_over);
+    const Exit exit = cpu.run(until, step_over);
     if (cpu.instructions() != before) st.resume_at_breakpoint = kNoAddress;
     // An SVC or BKPT is counted, but the chip waits: the run may yet end before it.
     if (exit != Exit::Svc && exit != Exit::Bkpt) sync_chip();
     auto r = handle(exit);
     if (observer) observe_boundary();
     if (r) return *r;
-  }
-}
-
-// The core one instruction at a time, each told to the observer.
-Exit Board::Impl::run_observed(std::uint64_t until, bool step_over) {
-  for (;;) {
-    const std::uint64_t before = cpu.instructions();
-    observer->before(cpu.state());
-    const Exit exit = cpu.run(std::min(until, cpu.cycles() + 1), step_over);
-    step_over = false;
-    observer->after(cpu.state(), cpu.cycles(), exit, cpu.instructions() != before);
-    if (exit != Exit::Deadline || cpu.cycles() >= until) return exit;
   }
 }
 

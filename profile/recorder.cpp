@@ -12,58 +12,52 @@ Recorder::Recorder(const Image& image, std::uint32_t alias, std::uint32_t alias_
       alias_of_(alias_of),
       code_begin_(image.code_begin()),
       slots_((image.code_end() - image.code_begin()) / 2, kNone),
+      flags_(slots_.size()),
       counts_(image),
       profile_(image) {
   const auto& insns = image.instructions();
   for (std::uint32_t i = 0; i < insns.size(); ++i) {
-    slots_[(insns[i].address - code_begin_) / 2] = i;
+    const std::uint32_t slot = (insns[i].address - code_begin_) / 2;
+    slots_[slot] = i;
+    const Kind kind = insns[i].insn.kind;
+    flags_[slot] =
+        static_cast<std::uint8_t>((insns[i].in_it ? kConditional : 0) |
+                                  (kind == Kind::CondBranch || kind == Kind::Cbz ? kBranch : 0) |
+                                  (kind == Kind::Call ? kCall : 0));
   }
 }
 
-void Recorder::before(const core::State& state) {
-  pc_ = image_address(state.r[15]);
-  index_ = index_of(pc_);
-  taken_.reset();
-  if (index_ == kNone) return;
-  const Instruction& insn = image_.instructions()[index_];
-  if (state.it != 0) {
-    taken_ = condition_holds(state.it >> 4, state.n, state.z, state.c, state.v);
-  } else if (insn.insn.kind == Kind::CondBranch) {
-    taken_ = condition_holds(insn.insn.cond, state.n, state.z, state.c, state.v);
-  } else if (insn.insn.kind == Kind::Cbz) {
-    taken_ = (state.r[insn.insn.reg] == 0) != insn.insn.nonzero;
-  }
-}
-
-void Recorder::after(const core::State& state, std::uint64_t cycles, core::Exit exit, bool ran) {
+void Recorder::executed(const core::Cpu& cpu, std::uint32_t pc_run, unsigned size, bool passed,
+                        core::Exit exit) {
+  const std::uint64_t cycles = cpu.cycles();
   const auto spent = static_cast<std::int64_t>(cycles - cycles_);
   cycles_ = cycles;
-  if (!ran) {
-    charge_idle(pc_, spent, 0);
+  ++instructions_;
+  const std::uint32_t pc = image_address(pc_run);
+  const std::uint32_t slot = (pc - code_begin_) / 2;
+  const std::uint32_t index = slot < slots_.size() ? slots_[slot] : kNone;
+  profile_.instruction(index, pc, spent);
+  const std::uint32_t next = image_address(cpu.state().r[15]);
+  const std::uint8_t flags = index != kNone ? flags_[slot] : 0;
+  if (index != kNone) ++counts_.executed[index];
+  // The common case: an instruction that is no branch, going on in sequence.
+  if (flags == 0 && next == pc + size && exit == core::Exit::None) [[likely]] {
     return;
   }
-  ++instructions_;
-  profile_.instruction(index_, pc_, spent);
-  const std::uint32_t next = image_address(state.r[15]);
-  unsigned size = 2;
-  bool call = false;
-  if (index_ != kNone) {
-    const Instruction& insn = image_.instructions()[index_];
-    size = insn.insn.size;
-    ++counts_.executed[index_];
-    if (taken_) ++(*taken_ ? counts_.taken : counts_.not_taken)[index_];
-    call =
-        insn.insn.kind == Kind::Call && taken_.value_or(true) && state.r[14] == ((pc_ + size) | 1u);
+  if (flags & kConditional) {
+    ++(passed ? counts_.taken : counts_.not_taken)[index];
+  } else if (flags & kBranch) {
+    ++(next != pc + size ? counts_.taken : counts_.not_taken)[index];
   }
-  if (exit == core::Exit::ExceptionReturn) {
+  if (exit == core::Exit::ExceptionReturn && cpu.owes_return()) {
     profile_.exception_returning();
     owes_return_ = true;
     return;
   }
-  if (call) {
-    profile_.call(pc_, next, pc_ + size);
-  } else if (next != pc_ + size && exit != core::Exit::Bkpt) {
-    profile_.jump(pc_, next);
+  if ((flags & kCall) && passed && cpu.state().r[14] == ((pc + size) | 1u)) {
+    profile_.call(pc, next, pc + size);
+  } else if (next != pc + size && exit != core::Exit::Bkpt) {
+    profile_.jump(pc, next);
   }
 }
 

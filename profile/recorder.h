@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "board/observer.h"
@@ -21,8 +20,8 @@ class Recorder final : public board::RunObserver {
   Recorder(const Image& image, std::uint32_t alias, std::uint32_t alias_size,
            std::uint32_t alias_of);
 
-  void before(const core::State& state) override;
-  void after(const core::State& state, std::uint64_t cycles, core::Exit exit, bool ran) override;
+  void executed(const core::Cpu& cpu, std::uint32_t pc, unsigned size, bool passed,
+                core::Exit exit) override;
   void boundary(const board::Boundary& boundary) override;
 
   const Counts& counts() const { return counts_; }
@@ -42,14 +41,13 @@ class Recorder final : public board::RunObserver {
   std::uint32_t alias_, alias_size_, alias_of_;
   std::uint32_t code_begin_;
   std::vector<std::uint32_t> slots_;  // per halfword of the code: its instruction, or kNone
+  // Per halfword of the code: what its instruction needs beyond its count.
+  static constexpr std::uint8_t kConditional = 1, kBranch = 2, kCall = 4;
+  std::vector<std::uint8_t> flags_;
   Counts counts_;
   Profile profile_;
   std::uint64_t cycles_ = 0, instructions_ = 0, resets_ = 0;
   bool owes_return_ = false;
-  // The instruction about to run: its address (in the image), index, and for a conditional one
-  // whether it will be taken.
-  std::uint32_t pc_ = 0, index_ = kNone;
-  std::optional<bool> taken_;
 };
 
 }  // namespace profile
