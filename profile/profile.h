@@ -36,6 +36,9 @@ class Profile {
   void jump(std::uint32_t from, std::uint32_t target);
   // Exception `number` entered in `cycles`: its frame on top of everything.
   void exception_entered(int number, std::int64_t cycles);
+  // The code of the innermost frame runs at `address` (a handler's first instruction): its root
+  // frame, if it has none yet.
+  void runs_at(std::uint32_t address) { ensure_root(address); }
   // The innermost exception returned (its handler's frames end); its return's cycles follow.
   void exception_returning();
   // The returning exception's return cycles; its frame ends.

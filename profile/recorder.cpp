@@ -103,6 +103,7 @@ void Recorder::boundary(const board::Boundary& b) {
                                  take(chained ? core::kTailChainCycles : core::kEntryCycles));
     }
     owes_return_ = false;
+    profile_.runs_at(image_address(b.state.r[15]));
   } else if (profile_.exception_depth() > kept) {
     if (owes_return_ && !b.owes_return && profile_.returning()) {
       profile_.exception_returned(take(core::kReturnCycles));
