@@ -20,5 +20,5 @@ if(TARGET board)
   add_dependencies(board-bench board_bench_loop_image)
   target_compile_definitions(board-bench PRIVATE FIRMWARE_IMAGE="${FIRMWARE_IMAGE}"
                                                  LOOP_IMAGE="${loop_image}")
-  target_link_libraries(board-bench PRIVATE board PkgConfig::UNICORN project_warnings)
+  target_link_libraries(board-bench PRIVATE board profile PkgConfig::UNICORN project_warnings)
 endif()

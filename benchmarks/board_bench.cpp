@@ -23,6 +23,8 @@
 #include "bench_args.h"
 #include "board/board.h"
 #include "elf/elf_file.h"
+#include "profile/image.h"
+#include "profile/recorder.h"
 
 namespace {
 
@@ -293,6 +295,27 @@ int main(int argc, char** argv) {
       static_cast<double>(loop.semihosting_calls - startup.semihosting_calls) / lines;
   const PassSplit split = split_passes(b, *loaded.file, 1000);
 
+  // The same with --coverage and --profile's observer: the core one instruction at a time, each
+  // counted with its cycles, branches and calls.
+  std::string error;
+  const std::optional<profile::Image> lines_image = profile::Image::read(path, error);
+  if (!lines_image) {
+    std::fprintf(stderr, "board-bench: %s\n", error.c_str());
+    return 1;
+  }
+  profile::Recorder recorder(*lines_image, 0, board::kFlashSize, board::kFlashBase);
+  board::Board observed(*loaded.file);
+  observed.console().forward_to(sink);
+  observed.observe(&recorder);
+  const Point observed_startup = measure(observed, 2);
+  const Point observed_loop = measure(observed, 2 + samples);
+  const double observed_seconds = observed_loop.seconds - observed_startup.seconds;
+  const double observed_mips =
+      static_cast<double>(observed_loop.instructions - observed_startup.instructions) /
+      observed_seconds / 1e6;
+  const double observed_lines_per_second =
+      static_cast<double>(observed_loop.lines - observed_startup.lines) / observed_seconds;
+
   if (json) {
     std::printf(
         "{\"board_samples\": %llu, \"board_startup_virtual_ms\": %.3f, "
@@ -305,14 +328,16 @@ int main(int argc, char** argv) {
         "\"board_real_time_ratio\": %.4f, \"board_chip_speed_ratio\": %.4f, "
         "\"engine_register_mips\": %.2f, \"engine_memory_mips\": %.2f, "
         "\"engine_memory_callbacks_mips\": %.2f, \"engine_callbacks_of_ram_ratio\": %.3f, "
-        "\"board_loop_mips\": %.2f, "
+        "\"board_loop_mips\": %.2f, \"board_observed_mips\": %.2f, "
+        "\"board_observed_lines_per_s\": %.0f, \"board_observed_slowdown\": %.2f, "
         "\"board_of_engine_register_pct\": %.2f, \"board_of_engine_memory_pct\": %.2f}\n",
         static_cast<unsigned long long>(samples), startup.virtual_seconds * 1e3, board_mips,
         lines_per_second, instructions / lines, split.converting, split.waiting,
         split.converting - split.waiting, split.printing, semihosting_per_line,
         virtual_seconds / seconds, board_mips * 1e6 / kChipHz, register_mips, memory_mips,
         same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips,
-        same_loop.board_mips, 100.0 * board_mips / register_mips,
+        same_loop.board_mips, observed_mips, observed_lines_per_second, board_mips / observed_mips,
+        100.0 * board_mips / register_mips,
         100.0 * same_loop.board_mips / memory_mips);
     return 0;
   }
@@ -330,6 +355,9 @@ int main(int argc, char** argv) {
               split.converting - split.waiting);
   std::printf("    of which printing (printf to start):   %.0f\n", split.printing);
   std::printf("  semihosting calls per line:             %.2f\n", semihosting_per_line);
+  std::printf("  with --coverage and --profile:          %.1f million instructions/s, %.0f lines/s "
+              "(%.2fx slower)\n",
+              observed_mips, observed_lines_per_second, board_mips / observed_mips);
   std::printf("  ratio to real time (72 MHz chip):       %.3f (virtual %.3f s in %.3f s)\n",
               virtual_seconds / seconds, virtual_seconds, seconds);
   std::printf("  ratio to the chip's top speed:          %.3f of %.0f million instructions/s\n",

@@ -110,6 +110,8 @@ enum class ExtraReg : int { S0 = 0, FPSCR = 32, MSP, PSP, PRIMASK, BASEPRI, FAUL
 
 // Everything a run depends on at one instruction boundary (see Board::save).
 struct Snapshot;
+// Told of each instruction of a run, for coverage and profiles (board/observer.h).
+class RunObserver;
 
 class Board {
  public:
@@ -135,6 +137,9 @@ class Board {
   // Every MMIO access, one line each with its virtual time, to `out` (nullptr: off).
   void trace_to(std::FILE* out);
   void record_semihosting(bool on);
+  // Tells `observer` of every instruction and of what happens between them from the next run
+  // on (nullptr: no one); it must outlive the runs.
+  void observe(RunObserver* observer);
   const std::vector<SemihostingCall>& semihosting_calls() const;
 
   // Runs until a bound, a stop of the firmware, a breakpoint or an error. May be called again

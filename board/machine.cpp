@@ -74,6 +74,10 @@ void Board::trace_to(std::FILE* out) {
 void Board::record_semihosting(bool on) {
   impl_->semihosting.record(on);
 }
+void Board::observe(RunObserver* observer) {
+  impl_->observer = observer;
+  impl_->cpu.set_observer(observer);
+}
 const std::vector<SemihostingCall>& Board::semihosting_calls() const {
   return impl_->semihosting.calls();
 }

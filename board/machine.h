@@ -13,6 +13,7 @@
 #include "board/chip_system.h"
 #include "board/debugger.h"
 #include "board/guest_memory.h"
+#include "board/observer.h"
 #include "board/semihosting.h"
 #include "core/cpu.h"
 
@@ -44,6 +45,7 @@ struct Board::Impl {
   bool exception_cycles_pass_limit();
   void take_pending_exceptions();
   std::optional<RunResult> handle(core::Exit exit);
+  void observe_boundary();
   std::optional<RunResult> stop_before_raising(std::uint32_t at, bool counted);
   std::optional<RunResult> sleep();
   bool semihosting_call(RunResult& result);
@@ -69,6 +71,7 @@ struct Board::Impl {
   ChipBus bus{chip, memory, bounds, watch, st.stats};
   ChipSystem system{chip, bus, image, st.stats};
   core::Cpu cpu{bus, system};
+  RunObserver* observer = nullptr;  // coverage and profiles
 };
 
 // The board between two runs, as Board::save takes it: everything the rest of the run depends

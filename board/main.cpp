@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -15,6 +17,9 @@
 #include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
 #include "elf/elf_file.h"
+#include "profile/coverage.h"
+#include "profile/image.h"
+#include "profile/recorder.h"
 
 #ifndef FIRMWARE_IMAGE
 #define FIRMWARE_IMAGE "build/target/firmware.elf"
@@ -31,8 +36,13 @@ void usage_text() {
       "firmware's console goes to standard output. IMAGE defaults to\n  %s\n\n"
       "Options:\n%s"
       "  --trace FILE   write every register access, with its virtual time, to FILE\n"
-      "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken and\n"
-      "                 semihosting calls on standard error at the end\n"
+      "  --stats        print instructions, virtual time, MMIO accesses, exceptions taken,\n"
+      "                 semihosting calls and CPU cycles on standard error at the end\n"
+      "  --coverage FILE\n"
+      "                 write the image's lines and branches the run executed to FILE (an lcov\n"
+      "                 tracefile, from the image's debug line information)\n"
+      "  --profile FILE write the run's CPU cycles by function, with the call graph, to FILE\n"
+      "                 (callgrind format: callgrind_annotate FILE)\n"
       "  --gdb PORT     wait at the reset vector for a debugger (GDB remote protocol) on\n"
       "                 127.0.0.1:PORT (0: a free port, printed); the run goes on when it "
       "detaches,\n"
@@ -69,6 +79,8 @@ int main(int argc, char** argv) {
   std::string image_path;
   bool image_given = false;
   std::string trace_path;
+  std::string coverage_path;
+  std::string profile_path;
   bool stats = false;
   std::optional<std::uint16_t> gdb_port;
   bool gdb_attach = false;
@@ -79,6 +91,12 @@ int main(int argc, char** argv) {
       const auto v = value();
       if (!v || v->empty()) return std::string("--trace needs a file name");
       trace_path = std::string(*v);
+      return std::string();
+    }
+    if (option == "--coverage" || option == "--profile") {
+      const auto v = value();
+      if (!v || v->empty()) return std::string(option) + " needs a file name";
+      (option == "--coverage" ? coverage_path : profile_path) = std::string(*v);
       return std::string();
     }
     if (option == "--gdb") {
@@ -123,8 +141,11 @@ int main(int argc, char** argv) {
     return board::kExitUsage;
   }
   if (!image_given) image_path = FIRMWARE_IMAGE;
-  const std::vector<chip::NamedOutput> outputs = chip::program_outputs(
-      {{"--console-times", parsed.run.console_times.value_or("")}, {"--trace", trace_path}});
+  const std::vector<chip::NamedOutput> outputs =
+      chip::program_outputs({{"--console-times", parsed.run.console_times.value_or("")},
+                             {"--trace", trace_path},
+                             {"--coverage", coverage_path},
+                             {"--profile", profile_path}});
   if (const std::string shared = chip::shared_output(outputs); !shared.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, shared.c_str());
     return board::kExitUsage;
@@ -147,6 +168,28 @@ int main(int argc, char** argv) {
     if (!trace) return output_failed(error);
   }
 
+  // The image's lines and functions, and the counts and cycles of the run, while either is asked.
+  std::unique_ptr<chip::OutputFile> coverage, profile_file;
+  for (auto [path, what, file] : {std::tuple{&coverage_path, "the coverage", &coverage},
+                                  std::tuple{&profile_path, "the profile", &profile_file}}) {
+    if (path->empty()) continue;
+    std::string error;
+    *file = chip::OutputFile::open(
+        *path, what, [] {}, error);
+    if (!*file) return output_failed(error);
+  }
+  std::optional<profile::Image> lines;
+  std::unique_ptr<profile::Recorder> recorder;
+  if (coverage || profile_file) {
+    std::string error;
+    lines = profile::Image::read(image_path, error);
+    if (!lines) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return board::kExitError;
+    }
+    recorder = std::make_unique<profile::Recorder>(*lines, 0, board::kFlashSize, board::kFlashBase);
+  }
+
   std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe shows as a failed write
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, on_signal);
 
@@ -165,13 +208,22 @@ int main(int argc, char** argv) {
   }
   board.console().forward_to(stdout, parsed.run.line_buffered);
   board.trace_to(trace ? trace->stream() : nullptr);
+  board.observe(recorder.get());
 
   // Closes the files the user named: one line for each that did not get all of its bytes, and
   // then status 1 instead of `status`.
   std::string monitor_trace_failure;
   const auto close_files = [&](int status) {
-    for (const std::string& failure : {trace ? trace->close() : std::string(),
-                                       board.console().finish_times(), monitor_trace_failure}) {
+    if (coverage) profile::write_lcov(coverage->stream(), *lines, recorder->counts(), "board");
+    if (profile_file) {
+      std::string command = kProgram;
+      for (const std::string_view a : args) command += " " + std::string(a);
+      recorder->profile().write(profile_file->stream(), command);
+    }
+    for (const std::string& failure :
+         {trace ? trace->close() : std::string(), coverage ? coverage->close() : std::string(),
+          profile_file ? profile_file->close() : std::string(), board.console().finish_times(),
+          monitor_trace_failure}) {
       if (!failure.empty()) status = output_failed(failure);
     }
     return status;
@@ -251,11 +303,12 @@ int main(int argc, char** argv) {
     const board::Stats& s = board.stats();
     std::fprintf(stderr,
                  "instructions %llu, virtual time %s, MMIO accesses %llu, exceptions taken %llu, "
-                 "semihosting calls %llu\n",
+                 "semihosting calls %llu, CPU cycles %llu\n",
                  static_cast<unsigned long long>(s.instructions), millis(board.chip()).c_str(),
                  static_cast<unsigned long long>(s.mmio_accesses),
                  static_cast<unsigned long long>(s.exceptions),
-                 static_cast<unsigned long long>(s.semihosting_calls));
+                 static_cast<unsigned long long>(s.semihosting_calls),
+                 static_cast<unsigned long long>(s.cycles));
   }
   rules.summary(board.chip());
   int status = board::exit_status(result);

@@ -84,12 +84,15 @@ RunResult Board::Impl::run() {
     if (auto r = bound_reached()) return *r;
     if (cpu.locked_up()) {
       if (!st.halt) st.halt = RunState::Halt{pc(), true};
-      if (!pass_time_halted()) return halt_result();
+      const bool passed = pass_time_halted();
+      if (observer) observe_boundary();
+      if (!passed) return halt_result();
       continue;
     }
     if (!console.forward_ok()) return stopped(Stop::OutputClosed, pc());
     if (console.line_limit_reached()) return stopped(Stop::LineLimit, pc());
     take_pending_exceptions();
+    if (observer) observe_boundary();
     if (cpu.locked_up()) continue;
     std::uint64_t until = bounds.deadline(chip, cpu.cycles());
     if (g_interrupt) until = cpu.cycles();
@@ -100,8 +103,15 @@ RunResult Board::Impl::run() {
     if (cpu.instructions() != before) st.resume_at_breakpoint = kNoAddress;
     // An SVC or BKPT is counted, but the chip waits: the run may yet end before it.
     if (exit != Exit::Svc && exit != Exit::Bkpt) sync_chip();
-    if (auto r = handle(exit)) return *r;
+    auto r = handle(exit);
+    if (observer) observe_boundary();
+    if (r) return *r;
   }
+}
+
+void Board::Impl::observe_boundary() {
+  observer->boundary({cpu.state(), cpu.cycles(), cpu.instructions(),
+                      chip.exceptions().active_stack(), cpu.owes_return(), st.stats.system_resets});
 }
 
 std::optional<RunResult> Board::Impl::handle(Exit exit) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "chipmodel/peripheral.h"
 
@@ -81,6 +82,8 @@ class Exceptions {
   // The innermost active exception, 0 in thread mode.
   int active() const { return depth_ == 0 ? 0 : active_[depth_ - 1]; }
   std::size_t nesting() const { return depth_; }
+  // The active exceptions, outermost first.
+  std::span<const std::uint8_t> active_stack() const { return {active_.data(), depth_}; }
   bool is_active(int exception) const;
 
   // Called on every activation (entered) and return (!entered), for tests and traces.

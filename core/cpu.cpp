@@ -219,6 +219,12 @@ const Decoded& Cpu::fetch(std::uint32_t address) {
 }
 
 Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
+  return observer_ ? run_loop<true>(until, step_over_breakpoint)
+                   : run_loop<false>(until, step_over_breakpoint);
+}
+
+template <bool kObserved>
+Exit Cpu::run_loop(std::uint64_t until, bool step_over_breakpoint) {
   stop_requested_ = false;
   exit_ = Exit::None;
   bool first = true;
@@ -231,13 +237,15 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
       const Decoded& d =
           offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
       next_pc_ = pc + d.size;
+      [[maybe_unused]] bool passed = true;
       if (d.breakpoint && !(first && step_over_breakpoint)) {
         breakpoint_stop(*this, d.insn);
       } else if (const std::uint8_t it = s_.it; it != 0) {
         // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
         // advances past it either way (but not past the IT instruction itself).
         it_written_ = false;
-        if (condition_passed(it >> 4)) d.run(*this, d.insn);
+        passed = condition_passed(it >> 4);
+        if (passed) d.run(*this, d.insn);
         if (!exit_before_ && !it_written_) {
           s_.it =
               (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
@@ -257,14 +265,17 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
         ++instructions_;
         if (why == Exit::ExceptionReturn) {
           exception_return(pending_return_);
+          if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, why);
           return fault_pending_ ? Exit::Fault : why;
         }
         if (why != Exit::Bkpt) s_.r[15] = next_pc_;
+        if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, why);
         return why;
       }
       s_.r[15] = next_pc_;
       cycles_ += kInstructionCycles;
       ++instructions_;
+      if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, Exit::None);
       if (stop_requested_) [[unlikely]] {
         stop_requested_ = false;
         return Exit::Requested;

@@ -63,6 +63,18 @@ enum class Exit : std::uint8_t {
 // Thrown inside an instruction to abandon it: the fault is pending.
 struct Abort {};
 
+// Told of each instruction the core completes, while one is set (coverage and profiles): run()
+// then takes a loop of its own, so that without one nothing is added to it.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // The instruction at `pc`, `size` bytes, completed; `passed`: its IT condition held (true
+  // outside an IT block); `exit`: why the run ends after it (None: it goes on). The state and
+  // the cycle count are those after it (after the exception return it made, too).
+  virtual void executed(const Cpu& cpu, std::uint32_t pc, unsigned size, bool passed,
+                        Exit exit) = 0;
+};
+
 class Cpu {
  public:
   Cpu(Bus& bus, System& system);
@@ -84,6 +96,7 @@ class Cpu {
   // Runs until the cycle count reaches `until` or something ends the run (Exit). With
   // `step_over_breakpoint`, a breakpoint at the first instruction does not stop it.
   Exit run(std::uint64_t until, bool step_over_breakpoint = false);
+  void set_observer(Observer* observer) { observer_ = observer; }
   // Ends run() after the instruction in progress (safe from a bus callback).
   void request_stop() { stop_requested_ = true; }
 
@@ -230,6 +243,8 @@ class Cpu {
     std::vector<Decoded> code;  // one per halfword, run == nullptr while not decoded
   };
 
+  template <bool kObserved>
+  Exit run_loop(std::uint64_t until, bool step_over_breakpoint);
   Region* region_of(std::uint32_t address, unsigned size);
   std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
   void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -294,6 +309,7 @@ class Cpu {
   Fault fault_;
   bool locked_up_ = false;
   bool owes_return_ = false;
+  Observer* observer_ = nullptr;
 };
 
 }  // namespace core

@@ -7,10 +7,11 @@ required_packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev qemu-system-arm
+  libunicorn-dev libdw-dev qemu-system-arm
   python3-matplotlib gcovr
   clang libclang-rt-dev
   gdb-multiarch
+  valgrind lcov
 )
 
 missing=()

@@ -1,0 +1,118 @@
+#include "profile/recorder.h"
+
+#include "core/timing.h"
+
+namespace profile {
+
+Recorder::Recorder(const Image& image, std::uint32_t alias, std::uint32_t alias_size,
+                   std::uint32_t alias_of)
+    : image_(image),
+      alias_(alias),
+      alias_size_(alias_size),
+      alias_of_(alias_of),
+      code_begin_(image.code_begin()),
+      slots_((image.code_end() - image.code_begin()) / 2, kNone),
+      flags_(slots_.size()),
+      counts_(image),
+      profile_(image) {
+  const auto& insns = image.instructions();
+  for (std::uint32_t i = 0; i < insns.size(); ++i) {
+    const std::uint32_t slot = (insns[i].address - code_begin_) / 2;
+    slots_[slot] = i;
+    const Kind kind = insns[i].insn.kind;
+    flags_[slot] =
+        static_cast<std::uint8_t>((insns[i].in_it ? kConditional : 0) |
+                                  (kind == Kind::CondBranch || kind == Kind::Cbz ? kBranch : 0) |
+                                  (kind == Kind::Call ? kCall : 0));
+  }
+}
+
+void Recorder::executed(const core::Cpu& cpu, std::uint32_t pc_run, unsigned size, bool passed,
+                        core::Exit exit) {
+  const std::uint64_t cycles = cpu.cycles();
+  const auto spent = static_cast<std::int64_t>(cycles - cycles_);
+  cycles_ = cycles;
+  ++instructions_;
+  const std::uint32_t pc = image_address(pc_run);
+  const std::uint32_t slot = (pc - code_begin_) / 2;
+  const std::uint32_t index = slot < slots_.size() ? slots_[slot] : kNone;
+  profile_.instruction(index, pc, spent);
+  const std::uint32_t next = image_address(cpu.state().r[15]);
+  const std::uint8_t flags = index != kNone ? flags_[slot] : 0;
+  if (index != kNone) ++counts_.executed[index];
+  // The common case: an instruction that is no branch, going on in sequence.
+  if (flags == 0 && next == pc + size && exit == core::Exit::None) [[likely]] {
+    return;
+  }
+  if (flags & kConditional) {
+    ++(passed ? counts_.taken : counts_.not_taken)[index];
+  } else if (flags & kBranch) {
+    ++(next != pc + size ? counts_.taken : counts_.not_taken)[index];
+  }
+  if (exit == core::Exit::ExceptionReturn && cpu.owes_return()) {
+    profile_.exception_returning();
+    owes_return_ = true;
+    return;
+  }
+  if ((flags & kCall) && passed && cpu.state().r[14] == ((pc + size) | 1u)) {
+    profile_.call(pc, next, pc + size);
+  } else if (next != pc + size && exit != core::Exit::Bkpt) {
+    profile_.jump(pc, next);
+  }
+}
+
+void Recorder::charge_idle(std::uint32_t pc, std::int64_t cycles, std::int64_t instructions) {
+  const std::uint32_t index = index_of(pc);
+  if (cycles != 0) profile_.idle(index, pc, cycles);
+  if (instructions != 0 && index != kNone) {
+    counts_.executed[index] += static_cast<std::uint64_t>(instructions);
+  }
+}
+
+// The exceptions entered since the last boundary cost 12 cycles each, or 6 for the one that
+// follows a return at once; a return that nothing followed, 10. What remains is time that passed
+// at the current instruction (a halt, a sleep, a lockup) or was taken back.
+void Recorder::boundary(const board::Boundary& b) {
+  auto remaining = static_cast<std::int64_t>(b.cycles - cycles_);
+  cycles_ = b.cycles;
+  const auto instructions = static_cast<std::int64_t>(b.instructions - instructions_);
+  instructions_ = b.instructions;
+  if (b.resets != resets_) {
+    resets_ = b.resets;
+    profile_.reset();
+    owes_return_ = false;
+  }
+  // The exceptions still active that the profile has, in order and not returning.
+  std::size_t kept = 0;
+  while (kept < b.active.size() && kept < profile_.exception_depth() &&
+         profile_.exception_at(kept) == b.active[kept] &&
+         !(kept + 1 == profile_.exception_depth() && profile_.returning())) {
+    ++kept;
+  }
+  const bool tail_chain = owes_return_;
+  const auto take = [&remaining](std::uint64_t cost) {
+    const std::int64_t c = std::min<std::int64_t>(static_cast<std::int64_t>(cost), remaining);
+    remaining -= std::max<std::int64_t>(c, 0);
+    return std::max<std::int64_t>(c, 0);
+  };
+  if (kept < b.active.size()) {
+    profile_.drop_exceptions_from(kept);
+    for (std::size_t i = kept; i < b.active.size(); ++i) {
+      const bool chained = i == kept && tail_chain;
+      profile_.exception_entered(b.active[i],
+                                 take(chained ? core::kTailChainCycles : core::kEntryCycles));
+    }
+    owes_return_ = false;
+    profile_.runs_at(image_address(b.state.r[15]));
+  } else if (profile_.exception_depth() > kept) {
+    if (owes_return_ && !b.owes_return && profile_.returning()) {
+      profile_.exception_returned(take(core::kReturnCycles));
+      owes_return_ = false;
+    }
+    if (!profile_.returning() || !b.owes_return) profile_.drop_exceptions_from(kept);
+  }
+  if (!b.owes_return) owes_return_ = false;
+  charge_idle(image_address(b.state.r[15]), remaining, instructions);
+}
+
+}  // namespace profile
