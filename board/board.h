@@ -192,6 +192,13 @@ class Board {
   void clear_watchpoints();
   std::uint32_t extra_reg(ExtraReg r) const;
   void set_extra_reg(ExtraReg r, std::uint32_t value);
+  // A debugger's access to the register regions of the memory map (peripherals, the bit-band
+  // alias, the core's system space), as a probe's through the debug port: Chip::debug_read and
+  // debug_write, the chip first brought to the board's position as before a firmware access. A
+  // reserved word inside a region reads 0 and ignores writes; no hardware rule is noted. False
+  // when a byte lies outside the register regions.
+  bool debug_read(std::uint32_t address, std::span<std::uint8_t> out);
+  bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
   // The complete state between two runs: the core's registers, SRAM, the exceptions in progress,
   // the chip model, the semihosting handles, the statistics and the console's counts.
   // Restoring one and running again gives the same run as it did the first time; the console

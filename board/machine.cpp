@@ -43,7 +43,11 @@ void Board::Impl::system_reset() {
 
 // --- Board -----------------------------------------------------------------------------------
 
-Board::Board(const elf::File& image) : impl_(std::make_unique<Impl>(image)) {}
+Board::Board(const elf::File& image) : impl_(std::make_unique<Impl>(image)) {
+  impl_->debug_port =
+      std::make_unique<BoardDebugPort>(*this, impl_->cpu, impl_->st, impl_->running);
+  impl_->chip.set_debug_port(impl_->debug_port.get());
+}
 Board::~Board() = default;
 
 chip::Chip& Board::chip() {
@@ -83,6 +87,12 @@ const std::vector<SemihostingCall>& Board::semihosting_calls() const {
 }
 
 RunResult Board::run() {
+  // Halted again for the debugger once the run ends, however it ends.
+  struct Running {
+    bool& on;
+    ~Running() { on = false; }
+  } running{impl_->running};
+  running.on = true;
   return impl_->run();
 }
 void Board::interrupt() {

@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "board/chip_bus.h"
 #include "board/chip_system.h"
+#include "board/debug_port.h"
 #include "board/debugger.h"
 #include "board/guest_memory.h"
 #include "board/observer.h"
@@ -34,6 +35,8 @@ struct RunState {
   std::optional<Halt> halt;  // where the firmware stopped for good, once it has
   // A breakpoint reported here: the next run steps over it.
   std::uint32_t resume_at_breakpoint = kNoAddress;
+  // The core is in WFI or WFE, its time passed to the event that wakes it, and has not woken yet.
+  bool asleep = false;
   Stats stats;
 };
 
@@ -72,6 +75,8 @@ struct Board::Impl {
   ChipSystem system{chip, bus, image, st.stats};
   core::Cpu cpu{bus, system};
   RunObserver* observer = nullptr;  // coverage and profiles
+  bool running = false;  // a run is in progress: the core is not halted for a debugger
+  std::unique_ptr<BoardDebugPort> debug_port;  // set by Board, which it reaches the registers by
 };
 
 // The board between two runs, as Board::save takes it: everything the rest of the run depends

@@ -73,6 +73,7 @@ std::optional<RunResult> Board::Impl::sleep() {
   if (const auto limit = bounds.limit_cycle(chip)) wake = std::min(wake, *limit);
   cpu.set_cycles(std::max(cpu.cycles(), wake));
   sync_chip();
+  st.asleep = true;
   return std::nullopt;
 }
 
@@ -91,6 +92,7 @@ RunResult Board::Impl::run() {
     }
     if (!console.forward_ok()) return stopped(Stop::OutputClosed, pc());
     if (console.line_limit_reached()) return stopped(Stop::LineLimit, pc());
+    st.asleep = false;  // woken: by the exception taken now, or to go on after the WFI
     take_pending_exceptions();
     if (observer) observe_boundary();
     if (cpu.locked_up()) continue;

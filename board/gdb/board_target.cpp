@@ -70,6 +70,28 @@ constexpr std::string_view kHelp =
     "why                why the last run stopped in a fault handler or a failure loop\n"
     "help               this list\n";
 
+// The board halts for the debugger: DFSR records why, as the core's debug logic does.
+Stopped halted(chip::Chip& chip, Stopped s) {
+  using Why = Stopped::Why;
+  switch (s.why) {
+    case Why::Breakpoint:
+      chip.debug().record_event(chip::kDfsrBkpt);
+      break;
+    case Why::Watchpoint:
+      chip.debug().record_event(chip::kDfsrDwtTrap);
+      break;
+    case Why::Fault:  // stopped in the fault handler, as a vector catch stops there
+      chip.debug().record_event(chip::kDfsrVCatch);
+      break;
+    case Why::Exited:
+      break;
+    default:  // a step, Ctrl-C, a failure loop, the start of the history
+      chip.debug().record_event(chip::kDfsrHalted);
+      break;
+  }
+  return s;
+}
+
 }  // namespace
 
 BoardTarget::BoardTarget(board::Board& board, History history)
@@ -117,30 +139,18 @@ void BoardTarget::write_register(int n, std::uint64_t value) {
   }
 }
 
-// Flash and SRAM as they are; a peripheral register through the chip model's bus, as a probe
-// reads it: a read with a side effect in hardware (DR clearing EOC) has it.
+// Flash and SRAM as they are; the register regions as a probe reads them (Board::debug_read):
+// a read with a side effect in hardware (DR clearing EOC) has it, a reserved word inside a block
+// reads 0, and no access of the debugger's is a broken rule of the firmware's.
 bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
   if (board_.read_memory(address, out)) return true;
-  for (std::size_t i = 0; i < out.size();) {
-    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
-    const std::uint32_t word_at = at & ~3u;
-    const auto word = board_.chip().peek(word_at);
-    if (!word) return false;
-    for (std::uint32_t b = at - word_at; b < 4 && i < out.size(); ++b, ++i) {
-      out[i] = static_cast<std::uint8_t>(*word >> (8 * b));
-    }
-  }
-  return true;
+  return board_.debug_read(address, out);
 }
 
-// SRAM, or whole peripheral registers (1, 2 or 4 bytes at their own alignment) on the bus.
+// SRAM, or the register regions as a probe writes them (Board::debug_write).
 bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   if (board_.write_memory(address, bytes)) return true;
-  const std::size_t n = bytes.size();
-  if ((n != 1 && n != 2 && n != 4) || address % n != 0) return false;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < n; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
-  return board_.chip().write(address, static_cast<unsigned>(n), value);
+  return board_.debug_write(address, bytes);
 }
 
 void BoardTarget::set_breakpoint(std::uint32_t address, bool hardware, bool on) {
@@ -296,7 +306,7 @@ Stopped BoardTarget::forward(bool step) {
 }
 
 Stopped BoardTarget::resume(bool step) {
-  return forward(step);
+  return halted(board_.chip(), forward(step));
 }
 
 // --- Going back -------------------------------------------------------------------------------
@@ -385,7 +395,7 @@ Stopped BoardTarget::reverse(bool step) {
   const std::uint64_t oldest = checkpoints_.empty() ? now : checkpoints_.begin()->first;
   if (ended_ || now <= oldest) {
     s.why = Stopped::Why::HistoryBegin;
-    return s;
+    return halted(board_.chip(), s);
   }
   if (step) {
     go_to(now - 1);
@@ -393,15 +403,15 @@ Stopped BoardTarget::reverse(bool step) {
     // stops at: the instruction before.
     while (board_.owes_return_cycles() && position() > oldest) go_to(position() - 1);
     s.why = Stopped::Why::Step;
-    return s;
+    return halted(board_.chip(), s);
   }
   if (const auto hit = last_hit_before(now)) {
     go_to(hit->at);
-    return hit->stop;
+    return halted(board_.chip(), hit->stop);
   }
   go_to(oldest);
   s.why = Stopped::Why::HistoryBegin;
-  return s;
+  return halted(board_.chip(), s);
 }
 
 board::RunResult BoardTarget::run_free() {

@@ -141,6 +141,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "HAL_ADC_GetValue"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// The debugger's reads are not the firmware's: a whole converter block read at reset, while its
+// clock is off, and the watch on its CR (set up and checked with reads of that register) break no
+// hardware rule, so a --strict run goes on to its bound with the console of a run without gdb.
+TEST(GdbSession, TheDebuggersAccessesBreakNoRuleUnderStrict) {
+  GdbBoard board({"--lines", "3", "--strict"});
+  const std::string out = run_gdb(board, R"(@@block
+x/48xw 0x50000000
+watch *(unsigned int *)0x50000008
+@@hit
+continue
+@@end
+delete
+continue)");
+  const std::string block = section(out, "block");
+  EXPECT_TRUE(
+      contains(block, "^0x50000000:\\s+0x00000000\\s+0x00000000\\s+0x00000000\\s+0x00000000\n"))
+      << out;
+  EXPECT_TRUE(contains(block, "\n0x500000b0:(\\s+0x[0-9a-f]{8}){4}\n")) << out;
+  EXPECT_TRUE(
+      contains(section(out, "hit"), "Hardware watchpoint 1: \\*\\(unsigned int \\*\\)0x50000008"))
+      << out;
+  EXPECT_TRUE(contains(section(out, "end"), "exited normally")) << out;
+  EXPECT_EQ(board.process().wait(30s), 0) << board.err();
+  EXPECT_EQ(board.err().find("hardware rule"), std::string::npos) << board.err();
+  const PlainRun plain = plain_run({"--lines", "3", "--strict", FIRMWARE_IMAGE});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(board.out(), plain.out);
+}
+
 TEST(GdbSession, AConversionFaultTurnedOnAtRunTimeLeavesTheCalibrationLineOnly) {
   GdbBoard board({"--ms", "60"});
   const std::string out = run_gdb(board, R"(monitor fault conv on

@@ -3,6 +3,7 @@
 // oldest point kept is where going back ends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -186,6 +187,40 @@ TEST_F(GdbTarget, MainSeesTheFpscrTheStartUpCodeSet) {
   ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
   EXPECT_EQ(board.reg(board::Reg::PC), board_test::address_of(image(), "main"));
   EXPECT_EQ(target.read_register(gdb::kFpscr), 0x02000000u);
+}
+
+// DFSR, as the debugger reads it, says why the board halted for it (sticky until written 1):
+// BKPT at a breakpoint, DWTTRAP at a watchpoint, HALTED after a step; its reserved words and the
+// ADC block's read as 0 rather than failing.
+TEST_F(GdbTarget, DfsrSaysWhyTheBoardHaltedForTheDebugger) {
+  constexpr std::uint32_t kDfsr = 0xE000ED30;
+  const auto dfsr = [this] {
+    std::array<std::uint8_t, 4> b{};
+    EXPECT_TRUE(target.read_memory(kDfsr, b));
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+  };
+  const auto clear = [this] {
+    const std::array<std::uint8_t, 4> ones{0x1F, 0, 0, 0};
+    EXPECT_TRUE(target.write_memory(kDfsr, ones));
+  };
+  EXPECT_EQ(dfsr(), 0u) << "nothing has halted the core yet";
+  const std::uint32_t main_at = board_test::address_of(image(), "main");
+  target.set_breakpoint(main_at, true, true);
+  ASSERT_EQ(target.resume(false).why, Why::Breakpoint);
+  target.set_breakpoint(main_at, true, false);
+  EXPECT_EQ(dfsr(), chip::kDfsrBkpt);
+  clear();
+  EXPECT_EQ(dfsr(), 0u);
+  ASSERT_EQ(target.resume(true).why, Why::Step);
+  EXPECT_EQ(dfsr(), chip::kDfsrHalted);
+  clear();
+  ASSERT_TRUE(target.set_watchpoint(0x50000008, 4, board::Watch::Write, true));  // ADC1 CR
+  ASSERT_EQ(target.resume(false).why, Why::Watchpoint);
+  EXPECT_EQ(dfsr(), chip::kDfsrDwtTrap);
+  std::vector<std::uint8_t> block(0x100, 0xAA);
+  ASSERT_TRUE(target.read_memory(0x50000000, block));
+  EXPECT_EQ(block[0x10], 0u) << "a reserved word";
 }
 
 // The limits of a reply: the register table ends at CONTROL, a memory read is at most what a

@@ -122,10 +122,9 @@ TEST(DebugImage, RegisterCellsPrintAsTheirValues) {
   EXPECT_EQ(out.find("value_"), std::string::npos) << out;
 }
 
-// Needs the board's gdb target to read a peripheral block through the chip model's debugger
-// path (Chip::debug_read), where reserved words read 0: until then gdb stops at ADC1's first
-// reserved word (0x50000010) with "Cannot access memory".
-TEST(DebugImage, DISABLED_AWholeRegisterBlockPrints) {
+// A whole register block prints, its reserved words as 0: gdb reads it in one piece, and ADC1's
+// first reserved word (0x50000010) does not stop it with "Cannot access memory".
+TEST(DebugImage, AWholeRegisterBlockPrints) {
   const std::string out = at_a_result("print *hadc1.Instance\n");
   EXPECT_TRUE(std::regex_search(
       out, std::regex("\\$1 = \\{ISR = 0x[0-9a-f]{8}, IER = 0x00000000, CR = 0x10000001, .*"
