@@ -41,7 +41,6 @@ std::string slurp(const fs::path& p) {
 
 class CommandTest : public ::testing::Test {
  protected:
-
   // Runs the program with `args` in the test's own directory, its standard output to a file
   // of the test's (or to `out`).
   Outcome run(const std::vector<std::string>& args, const std::string& out = {}) const {
