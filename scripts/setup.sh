@@ -11,6 +11,7 @@ required_packages=(
   python3-matplotlib gcovr
   clang libclang-rt-dev
   gdb-multiarch
+  valgrind
 )
 
 missing=()
