@@ -14,7 +14,9 @@ dir=$(mktemp -d)
 pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 
-"$board" --gdb 0 --ms 200 "$image" >/dev/null 2>"$dir/err" &
+# The file is there before the board starts: the loop below may read it first.
+: >"$dir/err"
+"$board" --gdb 0 --ms 200 "$image" >/dev/null 2>>"$dir/err" &
 pid=$!
 port=
 for _ in $(seq 500); do
