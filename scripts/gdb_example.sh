@@ -19,7 +19,7 @@ trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 "$board" --gdb 0 --ms 200 "$image" >/dev/null 2>>"$dir/err" &
 pid=$!
 port=
-for _ in $(seq 500); do
+for _ in $(seq 2000); do  # up to 20 s: a sanitized board starts slowly
   port=$(sed -n 's/.*waiting for a debugger on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/err")
   [ -n "$port" ] && break
   kill -0 "$pid" 2>/dev/null || break
