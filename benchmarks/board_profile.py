@@ -14,6 +14,7 @@ Usage: board_profile.py VIRTUAL_BOARD [IMAGE] [--lines N]
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,9 @@ def part_of(function):
 
 
 def profile(board, image, lines):
+    if not shutil.which("valgrind") or not shutil.which("callgrind_annotate"):
+        sys.exit("board_profile: needs valgrind (Debian's valgrind package; scripts/setup.sh "
+                 "installs it)")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         run = subprocess.run(

@@ -6,6 +6,8 @@ board-bench). ./bench at the top of the project builds what this needs and runs 
 A figure is one row of FIGURES: the key its source reports it under, its group, its label (None:
 shown only beside another figure), its unit, and optionally the key of the figure it is a part of
 (printed beside it, with the share). To add one, make the source report the key and add the row.
+In --json each figure has a label that reads on its own: its row's, or the one in JSON_LABELS
+where the row's needs the rows around it (or it has none).
 """
 
 import argparse
@@ -62,6 +64,26 @@ FIGURES = [
     ("host_virtual_us_per_sample", "host", "virtual time per sample", "us"),
     ("host_startup_virtual_ms", "host", "reset to the first sample, virtual", "ms"),
 ]
+
+# Labels in --json for the figures whose row label leans on the rows around it, or which have none.
+JSON_LABELS = {
+    "image_flash_capacity_bytes": "flash of the chip",
+    "image_flash_vectors_bytes": "flash: vector table",
+    "image_flash_code_bytes": "flash: code and constants",
+    "image_flash_data_image_bytes": "flash: initialised data's image",
+    "image_ram_data_capacity_bytes": "RAM region for initialised data",
+    "image_ram_stack_capacity_bytes": "RAM region for the stack",
+    "image_ram_heap_capacity_bytes": "RAM region for the heap",
+    "image_ram_zero_data_capacity_bytes": "RAM region for zero-initialised data",
+    "image_ram_capacity_bytes": "RAM of the chip, every region",
+    "board_instructions_converting_per_pass": "instructions per pass converting (start to printf)",
+    "board_instructions_waiting_per_pass": "instructions per pass polling for the converter",
+    "board_instructions_working_per_pass": "instructions per pass converting, not polling",
+    "board_instructions_printing_per_line": "instructions per line printing (printf to start)",
+    "engine_memory_callbacks_mips": "bare engine, loop with SRAM load and store through callbacks",
+    "engine_callbacks_of_ram_ratio": "bare engine, speed with SRAM through callbacks over its own RAM's",
+    "board_chip_speed_ratio": "board's instructions per second over a 72 MHz chip's",
+}
 
 GROUPS = {
     "image": "image",
@@ -176,7 +198,7 @@ def main(argv=None):
         figures = {}
         for key, group, label, unit, *of in FIGURES:
             figures[key] = {"value": values[key], "unit": unit, "group": group,
-                            "label": (label or key).strip()}
+                            "label": JSON_LABELS.get(key) or label.strip()}
             if of:
                 figures[key]["of"] = of[0]
         print(json.dumps({"machine": machine(), "date": when,

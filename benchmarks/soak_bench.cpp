@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "board/board.h"
 #include "elf/elf_file.h"
@@ -34,18 +34,31 @@ class LineChecker {
   std::uint64_t partial() const { return line_.empty() ? 0 : 1; }
 
  private:
+  // PREFIX, 1 to DIGITS digits of a number up to MAX, SUFFIX: nothing else.
+  static bool matches(std::string_view line, std::string_view prefix, std::size_t digits,
+                      unsigned max, std::string_view suffix) {
+    if (line.size() <= prefix.size() + suffix.size() || !line.starts_with(prefix) ||
+        !line.ends_with(suffix)) {
+      return false;
+    }
+    const std::string_view number =
+        line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    if (number.size() > digits) return false;
+    unsigned value = 0;
+    for (const char c : number) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= max;
+  }
   void check(const std::string& line) {
-    const bool first = lines_++ == 0;
-    const std::regex& format = first ? calibration_ : sample_;
-    std::smatch m;
-    if (!std::regex_match(line, m, format) || std::stoul(m[1]) > (first ? 127u : 4095u)) {
-      if (garbled_++ < 5)
-        std::fprintf(stderr, "soak-bench: garbled line %llu: %s",
-                     static_cast<unsigned long long>(lines_), line.c_str());
+    const bool ok = lines_++ == 0 ? matches(line, "Cal = ", 3, 127, " \r\n")
+                                  : matches(line, "ADC T = ", 4, 4095, "\r\n");
+    if (!ok && garbled_++ < 5) {
+      std::fprintf(stderr, "soak-bench: garbled line %llu: %s",
+                   static_cast<unsigned long long>(lines_), line.c_str());
     }
   }
-  const std::regex calibration_{"Cal = ([0-9]{1,3}) \r\n"};
-  const std::regex sample_{"ADC T = ([0-9]{1,4})\r\n"};
   std::string line_;
   std::uint64_t lines_ = 0;
   std::uint64_t garbled_ = 0;

@@ -48,6 +48,18 @@ class Report(unittest.TestCase):
         self.assertLessEqual(figures["image_flash_bytes"]["value"],
                              figures["image_flash_capacity_bytes"]["value"])
 
+    def test_json_labels_read_on_their_own(self):
+        r = run("--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seen = {}
+        for key, fig in json.loads(r.stdout)["figures"].items():
+            with self.subTest(key):
+                label = fig["label"]
+                self.assertTrue(label and label == label.strip())
+                self.assertNotIn("_", label, "a key, not a label")
+                self.assertNotIn((fig["group"], label), seen, "two figures of a group, one label")
+                seen[(fig["group"], label)] = key
+
     def test_table_names_each_shown_figure_and_a_missing_image_is_one_line(self):
         r = run()
         self.assertEqual(r.returncode, 0, r.stderr)

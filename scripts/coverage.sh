@@ -44,6 +44,6 @@ print("coverage of the firmware by the host suite and the board runs (lines, bra
 for name in sorted(folders, key=lambda n: (n == "firmware", n)):
     lc, lt, bc, bt = folders[name]
     label = "all" if name == "firmware" else name + "/"
-    print(f"  {label:9} lines {pct(lc, lt)} ({lc}/{lt})   branches {pct(bc, bt)} ({bc}/{bt})")
+    print(f"  {label:9} lines {pct(lc, lt)} {f'({lc}/{lt})':11}  branches {pct(bc, bt)} ({bc}/{bt})")
 PY
 echo "report: $report/index.html"

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 struct Outcome {
@@ -22,9 +24,8 @@ struct Outcome {
 };
 
 Outcome run_program(const std::string& args) {
-  // One file per test process: ctest runs the tests of this file in parallel.
-  const std::string err_path =
-      ::testing::TempDir() + "firmware-host-stderr-" + std::to_string(getpid()) + ".txt";
+  const test::ScratchDir dir("firmware-host-run");  // apart from the calling test's own
+  const std::string err_path = (dir / "stderr.txt").string();
   const std::string command =
       std::string("'") + FIRMWARE_HOST_PROGRAM + "' " + args + " 2>'" + err_path + "'";
   Outcome o;
@@ -100,7 +101,8 @@ TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
 }
 
 TEST(HostProgram, AClosedPipeEndsItQuietly) {
-  const std::string base = ::testing::TempDir() + "firmware-host-pipe-" + std::to_string(getpid());
+  const test::ScratchDir dir("firmware-host");
+  const std::string base = (dir / "pipe").string();
   const std::string command = std::string("('") + FIRMWARE_HOST_PROGRAM + "' 2>'" + base +
                               ".err'; echo $? >'" + base + ".status') | head -n 2 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -118,11 +120,11 @@ TEST(HostProgram, AClosedPipeEndsItQuietly) {
 TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
   // Both runs at once, so that they share the wait.
   const int signals[] = {SIGINT, SIGTERM};
+  const test::ScratchDir dir("firmware-host");
   std::string paths[2];
   pid_t pids[2] = {};
   for (int i = 0; i < 2; ++i) {
-    paths[i] = ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid()) + "-" +
-               std::to_string(i) + ".txt";
+    paths[i] = (dir / ("signal-" + std::to_string(i) + ".txt")).string();
     pids[i] = fork();
     ASSERT_GE(pids[i], 0);
     if (pids[i] == 0) {
@@ -144,7 +146,6 @@ TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string out = text.str();
-    std::remove(paths[i].c_str());
     ASSERT_GT(count_lines(out), 1) << out;
     EXPECT_EQ(out.substr(0, 11), "Cal = 69 \r\n");
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
@@ -199,8 +200,8 @@ TEST(HostProgram, OutputThatCannotBeWrittenIsAnError) {
 
 // Ctrl-C, SIGTERM and SIGHUP end the run; the status is 128 + the signal.
 TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
-  const std::string base =
-      ::testing::TempDir() + "firmware-host-signal-" + std::to_string(getpid());
+  const test::ScratchDir dir("firmware-host");
+  const std::string base = (dir / "signal").string();
   const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
   for (const auto& [signal, expected] : signals) {
     // The handlers are in place once the first line has come.
@@ -214,9 +215,7 @@ TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
     int code = -1;
     status >> code;
     EXPECT_EQ(code, expected) << signal;
-    std::remove(out.c_str());
   }
-  std::remove((base + ".status").c_str());
 }
 
 TEST(HostProgram, HelpListsOptionsAndFaults) {
@@ -231,8 +230,8 @@ TEST(HostProgram, HelpListsOptionsAndFaults) {
 }
 
 TEST(HostProgram, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
-  const std::string csv_path =
-      ::testing::TempDir() + "firmware-host-times-" + std::to_string(getpid()) + ".csv";
+  const test::ScratchDir dir("firmware-host");
+  const std::string csv_path = (dir / "times.csv").string();
   const auto plain = run_program("--lines 4");
   const auto timed = run_program("--lines 4 --console-times '" + csv_path + "'");
   ASSERT_EQ(timed.status, 0) << timed.err;
@@ -242,7 +241,6 @@ TEST(HostProgram, ConsoleTimesGoToTheirFileAndNotToStandardOutput) {
   csv << in.rdbuf();
   EXPECT_EQ(count_lines(csv.str()), 5) << csv.str();
   EXPECT_NE(csv.str().find(",\"ADC T = 1748\"\n"), std::string::npos) << csv.str();
-  std::remove(csv_path.c_str());
   const auto refused = run_program("--lines 1 --console-times /nonexistent/dir/t.csv");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(count_lines(refused.err), 1) << refused.err;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "app/main.h"
@@ -165,6 +166,9 @@ struct FaultCase {
   bool samples;
   std::vector<std::string> broken;  // the hardware rules the firmware breaks, in order
 };
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << chip::fault_name(c.fault) << " for " << c.ms << " ms";
+}
 
 // Nothing here looks at the register accesses, and the longest runs would record tens of
 // millions of them.

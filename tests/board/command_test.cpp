@@ -23,6 +23,7 @@
 #include "board/semihosting.h"
 #include "board_support.h"
 #include "chipmodel/console.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -44,14 +45,6 @@ std::string slurp(const fs::path& p) {
 
 class CommandTest : public ::testing::Test {
  protected:
-  CommandTest() {
-    dir = fs::temp_directory_path() /
-          ("virtual-board-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  ~CommandTest() override { fs::remove_all(dir); }
-
   // Runs the program (or another) with `args` in the test's own directory, its standard output
   // to a file of the test's (or to `out`).
   Outcome run(const std::vector<std::string>& args, const std::string& out = {},
@@ -88,7 +81,8 @@ class CommandTest : public ::testing::Test {
     return dir / name;
   }
 
-  fs::path dir;
+  test::ScratchDir scratch{"virtual-board-test"};
+  fs::path dir = scratch.path();
 };
 
 // One line on standard error, and exit status 1.

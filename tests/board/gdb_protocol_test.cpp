@@ -195,13 +195,11 @@ TEST(GdbProtocol, ListensOnTheLoopbackAddressOnly) {
 
 TEST(GdbProtocol, ThePortMustBeANumber) {
   for (const char* port : {"", "http", "65536", "-1"}) {
-    const fs::path dir = fs::temp_directory_path() / ("gdb-port-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::ScratchDir dir("gdb-port");
     Process p({VIRTUAL_BOARD, "--gdb", port}, dir / "out", dir / "err");
     EXPECT_EQ(p.wait(10s), 2) << port;
     EXPECT_EQ(slurp(dir / "err"), "virtual-board: --gdb needs a port number (0 to 65535)\n")
         << port;
-    fs::remove_all(dir);
   }
 }
 

@@ -63,9 +63,7 @@ struct PlainRun {
   int status = -1;
 };
 PlainRun plain_run(const std::vector<std::string>& args) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("virtual-board-plain-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::ScratchDir dir("virtual-board-plain");
   std::vector<std::string> all{VIRTUAL_BOARD, "--stats"};
   all.insert(all.end(), args.begin(), args.end());
   PlainRun r;
@@ -75,7 +73,6 @@ PlainRun plain_run(const std::vector<std::string>& args) {
   }
   r.out = slurp(dir / "out");
   r.stats = slurp(dir / "err");
-  fs::remove_all(dir);
   return r;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "board/gdb/rsp.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -109,10 +110,7 @@ class Process {
 class GdbBoard {
  public:
   explicit GdbBoard(const std::vector<std::string>& args, const std::string& image = FIRMWARE_IMAGE)
-      : dir_(fs::temp_directory_path() /
-             ("virtual-board-gdb-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::create_directories(dir_);
+      : scratch_("virtual-board-gdb"), dir_(scratch_.path()) {
     std::vector<std::string> all{VIRTUAL_BOARD, "--gdb", "0"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(image);
@@ -129,11 +127,6 @@ class GdbBoard {
       }
       std::this_thread::sleep_for(5ms);
     }
-  }
-  ~GdbBoard() {
-    process_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   GdbBoard(const GdbBoard&) = delete;
   GdbBoard& operator=(const GdbBoard&) = delete;
@@ -153,8 +146,9 @@ class GdbBoard {
   }
 
  private:
+  test::ScratchDir scratch_;
   fs::path dir_;
-  std::optional<Process> process_;
+  std::optional<Process> process_;  // after the folder: the program ends before its folder goes
   int port_ = 0;
 };
 

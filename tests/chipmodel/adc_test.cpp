@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -816,6 +817,14 @@ struct InternalCase {
   std::uint32_t enable_bit;
   double volts;  // what it reads with its path on; 0: never anything but near 0
 };
+void PrintTo(const InternalCase& c, std::ostream* os) {
+  *os << "ADC" << c.adc << " channel " << c.channel;
+  if (c.volts == 0) {
+    *os << " not its own";
+  } else {
+    *os << " reads " << c.volts << " V";
+  }
+}
 
 class AdcInternalChannel : public AdcModel, public ::testing::WithParamInterface<InternalCase> {};
 

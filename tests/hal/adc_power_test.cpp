@@ -178,6 +178,7 @@ struct StopCase {
   std::uint32_t requested;  // stop bits written, in one or two writes
   int request_writes;
   std::uint32_t still_running;  // start bits left afterwards
+  friend std::ostream& operator<<(std::ostream& out, const StopCase& c) { return out << c.name; }
 };
 
 class StopGroups : public StopTest, public ::testing::WithParamInterface<StopCase> {};

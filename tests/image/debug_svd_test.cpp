@@ -13,6 +13,7 @@
 
 #include "device/mcu.h"
 #include "tests/board/gdb_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -31,15 +32,10 @@ struct Svd {
   std::map<FieldKey, std::pair<unsigned, unsigned>> fields;
 };
 
-fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("svd-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir / name;
-}
 
 // The description read by Python's XML parser (which also says it is well-formed), flattened.
-Svd read_svd() {
-  const fs::path script = scratch("flatten.py"), out = scratch("flat.txt");
+Svd read_svd(const test::ScratchDir& scratch) {
+  const fs::path script = scratch / "flatten.py", out = scratch / "flat.txt";
   std::ofstream(script) << R"(import sys, xml.etree.ElementTree as E
 root = E.parse(sys.argv[1]).getroot()
 for p in root.iter("peripheral"):
@@ -94,8 +90,8 @@ const Block kBlocks[] = {
 
 // The registers of every block as the compiler laid the records out (gdb's `ptype/o` of the
 // debug image's types): a cell array is one register per element, NAME0.., reserved cells none.
-std::set<Register> registers_from_the_records() {
-  const fs::path out = scratch("ptype.txt");
+std::set<Register> registers_from_the_records(const test::ScratchDir& scratch) {
+  const fs::path out = scratch / "ptype.txt";
   std::vector<std::string> args{GDB_MULTIARCH, "-batch", "-nx"};
   for (const Block& b : kBlocks) {
     args.push_back("-ex");
@@ -134,8 +130,9 @@ std::set<Register> registers_from_the_records() {
 }
 
 TEST(ChipSvd, HoldsEveryRegisterOfTheRecordsAtItsAddress) {
-  const Svd svd = read_svd();
-  const std::set<Register> expected = registers_from_the_records();
+  const test::ScratchDir scratch("svd-test");
+  const Svd svd = read_svd(scratch);
+  const std::set<Register> expected = registers_from_the_records(scratch);
   ASSERT_GT(expected.size(), 400u) << "gdb read the records";
   std::vector<Register> missing, extra;
   std::ranges::set_difference(expected, svd.registers, std::back_inserter(missing));
@@ -155,7 +152,8 @@ TEST(ChipSvd, HoldsEveryRegisterOfTheRecordsAtItsAddress) {
 // The fields are the bit constants: one for each register the firmware programs by fields, and a
 // field given twice over (ADVREGEN and its two bits) once, as the wider.
 TEST(ChipSvd, FieldsAreTheBitConstantsOfDevice) {
-  const Svd svd = read_svd();
+  const test::ScratchDir scratch("svd-test");
+  const Svd svd = read_svd(scratch);
   const struct {
     const char* peripheral;
     const char* reg;
