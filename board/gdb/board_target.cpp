@@ -103,7 +103,8 @@ std::uint64_t BoardTarget::read_register(int n) {
 
 void BoardTarget::write_register(int n, std::uint64_t value) {
   const auto low = static_cast<std::uint32_t>(value);
-  if (n < 0) return;
+  if (n < 0 || n >= kRegisterCount) return;
+  const std::uint64_t old = read_register(n);
   if (n <= 16) {
     board_.set_reg(static_cast<board::Reg>(n), low);
   } else if (n < kFpscr) {
@@ -111,10 +112,11 @@ void BoardTarget::write_register(int n, std::uint64_t value) {
     board_.set_extra_reg(static_cast<board::ExtraReg>(s), low);
     board_.set_extra_reg(static_cast<board::ExtraReg>(s + 1),
                          static_cast<std::uint32_t>(value >> 32));
-  } else if (n < kRegisterCount) {
+  } else {
     board_.set_extra_reg(
         static_cast<board::ExtraReg>(static_cast<int>(board::ExtraReg::FPSCR) + (n - kFpscr)), low);
   }
+  if (read_register(n) != old) changed();
 }
 
 // Flash and SRAM as they are; a peripheral register through the chip model's bus, as a probe
@@ -125,6 +127,8 @@ bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out
     const std::uint32_t at = address + static_cast<std::uint32_t>(i);
     const std::uint32_t word_at = at & ~3u;
     const auto word = board_.chip().peek(word_at);
+    // A register read may change the chip (DR clearing EOC): the run goes on from that.
+    if (i > 0 || word) changed();
     if (!word) return false;
     for (std::uint32_t b = at - word_at; b < 4 && i < out.size(); ++b, ++i) {
       out[i] = static_cast<std::uint8_t>(*word >> (8 * b));
@@ -135,12 +139,19 @@ bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out
 
 // SRAM, or whole peripheral registers (1, 2 or 4 bytes at their own alignment) on the bus.
 bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (board_.write_memory(address, bytes)) return true;
+  std::vector<std::uint8_t> old(bytes.size());
+  const bool memory = board_.read_memory(address, old);
+  if (board_.write_memory(address, bytes)) {
+    if (!memory || !std::equal(old.begin(), old.end(), bytes.begin())) changed();
+    return true;
+  }
   const std::size_t n = bytes.size();
   if ((n != 1 && n != 2 && n != 4) || address % n != 0) return false;
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < n; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
-  return board_.chip().write(address, static_cast<unsigned>(n), value);
+  if (!board_.chip().write(address, static_cast<unsigned>(n), value)) return false;
+  changed();
+  return true;
 }
 
 void BoardTarget::set_breakpoint(std::uint32_t address, bool hardware, bool on) {
@@ -179,7 +190,7 @@ std::uint64_t BoardTarget::interval_instructions() const {
 void BoardTarget::checkpoint() {
   const std::uint64_t at = position();
   if (!checkpoints_.contains(at)) {
-    checkpoints_.emplace(at, board_.save());
+    checkpoints_.emplace(at, Checkpoint{board_.save()});
     while (checkpoints_.size() > history_.max_checkpoints) checkpoints_.erase(checkpoints_.begin());
   }
   plan_checkpoint();
@@ -197,7 +208,7 @@ void BoardTarget::plan_checkpoint() {
 
 std::size_t BoardTarget::checkpoint_bytes() const {
   std::size_t total = 0;
-  for (const auto& [at, snapshot] : checkpoints_) total += board_.snapshot_bytes(*snapshot);
+  for (const auto& [at, c] : checkpoints_) total += board_.snapshot_bytes(*c.state);
   return total;
 }
 
@@ -210,16 +221,43 @@ void BoardTarget::arm(bool on) {
   for (const WatchSpec& w : watchpoints_) board_.add_watchpoint(w.address, w.length, w.kind);
 }
 
+// A change ahead stops the run at its place (or at the last place before it: a step that held
+// an interrupt back went from there straight to it), and the run goes on from the state after
+// the change.
 board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool not_past) {
-  const bool replay = position() < frontier_;
-  if (replay) limit = std::min(limit.value_or(frontier_), frontier_);
-  board_.set_instruction_limit(limit, not_past);
-  board_.trace_to(replay ? nullptr : trace_);
-  board::RunResult r = board_.run();
-  board_.trace_to(trace_);
-  board_.set_instruction_limit(std::nullopt);
-  frontier_ = std::max(frontier_, position());
-  return r;
+  for (;;) {
+    const auto change = next_change(limit);
+    std::optional<std::uint64_t> bound = change ? change : limit;
+    const bool replay = position() < frontier_;
+    if (replay) bound = std::min(bound.value_or(frontier_), frontier_);
+    board_.set_instruction_limit(bound, not_past || change);
+    board_.trace_to(replay ? nullptr : trace_);
+    board::RunResult r = board_.run();
+    board_.trace_to(trace_);
+    board_.set_instruction_limit(std::nullopt);
+    frontier_ = std::max(frontier_, position());
+    if (!change || bound != change || r.stop != board::Stop::InstructionLimit) return r;
+    board_.restore(*checkpoints_.at(*change).state);
+    board_.forget_breakpoint_stop();
+    if (limit && *change >= *limit) return r;
+  }
+}
+
+std::optional<std::uint64_t> BoardTarget::next_change(std::optional<std::uint64_t> limit) const {
+  for (auto it = checkpoints_.upper_bound(position());
+       it != checkpoints_.end() && (!limit || it->first <= *limit); ++it) {
+    if (it->second.change) return it->first;
+  }
+  return std::nullopt;
+}
+
+void BoardTarget::changed() {
+  if (ended_) return;
+  const std::uint64_t at = position();
+  checkpoints_.erase(checkpoints_.upper_bound(at), checkpoints_.end());
+  near_.erase(near_.lower_bound(at), near_.end());
+  checkpoints_.insert_or_assign(at, Checkpoint{board_.save(), true});
+  plan_checkpoint();
 }
 
 Stopped BoardTarget::stop_for(const board::RunResult& r) {
@@ -278,7 +316,7 @@ Stopped BoardTarget::forward(bool step) {
     return s;
   }
   arm(true);
-  if (step) return stop_for(run_once(position() + 1));
+  if (step) return this->step();
   for (;;) {
     if (position() >= next_checkpoint_) checkpoint();
     const board::RunResult r = run_once(next_checkpoint_);
@@ -289,6 +327,28 @@ Stopped BoardTarget::forward(bool step) {
     go_to(hit.at);
     return watch_stop(hit);
   }
+}
+
+// One instruction. Unless stepping is to take them, the interrupts that would be taken before it
+// stay pending until the run goes on: a change of the run when there is one. An access the
+// instruction makes to a watched address stops before it, as a run does.
+Stopped BoardTarget::step() {
+  const bool holds_back = !step_interrupts_ && board_.interrupt_takeable();
+  const auto before = watchpoints_.empty() ? nullptr : board_.save();
+  board_.mask_interrupts(!step_interrupts_);
+  const board::RunResult r = run_once(position() + 1);
+  board_.mask_interrupts(false);
+  if (r.stop == board::Stop::Watchpoint && before) {
+    board_.restore(*before);
+    plan_checkpoint();
+    return watch_stop(r.watch_hits.front());
+  }
+  const auto at = checkpoints_.find(position());
+  if (holds_back && r.stop == board::Stop::InstructionLimit &&
+      (at == checkpoints_.end() || !at->second.change)) {
+    changed();
+  }
+  return stop_for(r);
 }
 
 Stopped BoardTarget::resume(bool step) {
@@ -306,7 +366,7 @@ void BoardTarget::go_to(std::uint64_t at) {
   auto it = checkpoints_.upper_bound(at);
   if (it == checkpoints_.begin()) return;  // before the history kept
   --it;
-  const board::Snapshot* from = it->second.get();
+  const board::Snapshot* from = it->second.state.get();
   std::uint64_t from_at = it->first;
   if (auto n = near_.upper_bound(at); n != near_.begin() && std::prev(n)->first > from_at) {
     from_at = std::prev(n)->first;
@@ -345,7 +405,8 @@ std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) 
   --it;
   std::uint64_t stretch_end = end;
   for (;;) {
-    board_.restore(*it->second);
+    board_.restore(*it->second.state);
+    board_.forget_breakpoint_stop();
     arm(true);
     std::optional<Hit> last;
     while (position() < stretch_end) {
@@ -392,7 +453,8 @@ Stopped BoardTarget::reverse(bool step) {
     return s;
   }
   if (const auto hit = last_hit_before(now)) {
-    go_to(hit->at);
+    // A watched access: just after its instruction, which gdb steps back over.
+    go_to(hit->stop.why == Stopped::Why::Watchpoint ? hit->at + 1 : hit->at);
     return hit->stop;
   }
   go_to(oldest);
@@ -431,7 +493,34 @@ std::string BoardTarget::regs_of(std::string_view name) {
   return out;
 }
 
+// The commands that change the chip's inputs change the run from here on.
 std::string BoardTarget::monitor(std::string_view command) {
+  std::istringstream in{std::string(command)};
+  std::string verb, arg, extra;
+  in >> verb >> arg >> extra;
+  if (verb == "step-interrupts") return extra.empty() ? step_interrupts(arg) : step_interrupts("?");
+  const chip::Chip& chip = board_.chip();
+  auto inputs = [&chip] {
+    std::vector<bool> on;
+    for (const chip::FaultInfo& f : chip::all_faults()) on.push_back(chip.faults().active(f.fault));
+    return std::pair(on, chip.env().die_temperature_c);
+  };
+  const auto before = inputs();
+  std::string out = monitor_command(command);
+  if (inputs() != before) changed();
+  return out;
+}
+
+std::string BoardTarget::step_interrupts(std::string_view arg) {
+  if (arg == "on" || arg == "off")
+    step_interrupts_ = arg == "on";
+  else if (!arg.empty())
+    return "usage: monitor step-interrupts [on|off]\n";
+  return step_interrupts_ ? "stepping takes the interrupts that fall due (enters their handlers)\n"
+                          : "stepping holds the interrupts back until the run goes on\n";
+}
+
+std::string BoardTarget::monitor_command(std::string_view command) {
   std::istringstream in{std::string(command)};
   std::string verb, arg, arg2;
   in >> verb >> arg >> arg2;
