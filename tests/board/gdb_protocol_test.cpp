@@ -21,66 +21,6 @@ namespace {
 
 using namespace gdb_test;
 
-// A raw connection to the server; every read gives up after a few seconds.
-class Client {
- public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void send_raw(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // Bytes until `done` says the text so far is complete, or the timeout.
-  template <class Done>
-  std::string read_until(Done done) {
-    while (!done(buffer_)) {
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::exchange(buffer_, {});
-  }
-  // The acknowledgement and the reply's payload ("+" and "OK" for "+$OK#9a").
-  std::pair<std::string, std::string> request(const std::string& payload) {
-    send_raw(gdb::frame(payload));
-    return reply();
-  }
-  std::pair<std::string, std::string> reply() {
-    const std::string got = read_until([](const std::string& b) {
-      const auto hash = b.find('#', b.find('$'));
-      return b.find('$') != std::string::npos && hash != std::string::npos && b.size() >= hash + 3;
-    });
-    const auto dollar = got.find('$');
-    if (dollar == std::string::npos) return {got, "(no reply)"};
-    gdb::Decoder d;
-    d.feed(got.substr(dollar));
-    const auto e = d.next();
-    return {got.substr(0, dollar), e && e->kind == gdb::Event::Kind::Packet ? e->payload : "(bad)"};
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  std::string buffer_;
-};
-
 struct BadRequest {
   const char* name;
   std::string packet;

@@ -1,10 +1,15 @@
 // Shared by the GDB server's tests: the board program started with --gdb 0 on the port it
-// picks, and programs run with a deadline, so that no test can hang.
+// picks, programs run with a deadline, so that no test can hang, a raw connection to the server
+// and gdb run in batch mode against it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +22,13 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "board/gdb/rsp.h"
 
 extern char** environ;
 
@@ -141,5 +150,97 @@ class GdbBoard {
   std::optional<Process> process_;
   int port_ = 0;
 };
+
+// A raw connection to the server; every read gives up after a few seconds.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send_raw(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Bytes until `done` says the text so far is complete, or the timeout.
+  template <class Done>
+  std::string read_until(Done done) {
+    while (!done(buffer_)) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::exchange(buffer_, {});
+  }
+  // The acknowledgement and the reply's payload ("+" and "OK" for "+$OK#9a").
+  std::pair<std::string, std::string> request(const std::string& payload) {
+    send_raw(gdb::frame(payload));
+    return reply();
+  }
+  std::pair<std::string, std::string> reply() {
+    const std::string got = read_until([](const std::string& b) {
+      const auto hash = b.find('#', b.find('$'));
+      return b.find('$') != std::string::npos && hash != std::string::npos && b.size() >= hash + 3;
+    });
+    const auto dollar = got.find('$');
+    if (dollar == std::string::npos) return {got, "(no reply)"};
+    gdb::Decoder d;
+    d.feed(got.substr(dollar));
+    const auto e = d.next();
+    return {got.substr(0, dollar), e && e->kind == gdb::Event::Kind::Packet ? e->payload : "(bad)"};
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// Runs gdb on the image against the board with `commands` (one a line) and returns what it
+// printed. Each "@@NAME" line becomes an echo of the marker, to cut the output at.
+inline std::string run_gdb(GdbBoard& board, const std::string& commands,
+                           const std::string& image = FIRMWARE_IMAGE) {
+  EXPECT_GT(board.port(), 0) << "the board did not say its port: " << board.err();
+  std::string script = "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" +
+                       std::to_string(board.port()) + "\n";
+  std::istringstream lines(commands);
+  for (std::string line; std::getline(lines, line);) {
+    script += line.starts_with("@@") ? "echo " + line + "\\n\n" : line + "\n";
+  }
+  std::ofstream(board.dir() / "script.gdb") << script;
+  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(), image},
+              board.dir() / "gdb.out", board.dir() / "gdb.out");
+  EXPECT_TRUE(gdb.started());
+  EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
+  return slurp(board.dir() / "gdb.out");
+}
+
+// The text between marker `from` and the next marker (or the end).
+inline std::string section(const std::string& output, const std::string& from) {
+  const auto begin = output.find("@@" + from + "\n");
+  if (begin == std::string::npos) return "(no " + from + ")";
+  const auto start = begin + from.size() + 3;
+  const auto end = output.find("@@", start);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+inline bool contains(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
 
 }  // namespace gdb_test
