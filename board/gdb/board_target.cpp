@@ -123,18 +123,19 @@ void BoardTarget::write_register(int n, std::uint64_t value) {
 // reads it: a read with a side effect in hardware (DR clearing EOC) has it.
 bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
   if (board_.read_memory(address, out)) return true;
-  for (std::size_t i = 0; i < out.size();) {
+  std::size_t i = 0;
+  while (i < out.size()) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i);
     const std::uint32_t word_at = at & ~3u;
     const auto word = board_.chip().peek(word_at);
-    // A register read may change the chip (DR clearing EOC): the run goes on from that.
-    if (i > 0 || word) changed();
-    if (!word) return false;
+    if (!word) break;
     for (std::uint32_t b = at - word_at; b < 4 && i < out.size(); ++b, ++i) {
       out[i] = static_cast<std::uint8_t>(*word >> (8 * b));
     }
   }
-  return true;
+  // A register read may change the chip (DR clearing EOC): the run goes on from that.
+  if (i > 0) changed();
+  return i == out.size();
 }
 
 // SRAM, or whole peripheral registers (1, 2 or 4 bytes at their own alignment) on the bus.
@@ -334,6 +335,7 @@ Stopped BoardTarget::forward(bool step) {
 // instruction makes to a watched address stops before it, as a run does.
 Stopped BoardTarget::step() {
   const bool holds_back = !step_interrupts_ && board_.interrupt_takeable();
+  const std::uint64_t start = position();
   const auto before = watchpoints_.empty() ? nullptr : board_.save();
   board_.mask_interrupts(!step_interrupts_);
   const board::RunResult r = run_once(position() + 1);
@@ -344,8 +346,7 @@ Stopped BoardTarget::step() {
     return watch_stop(r.watch_hits.front());
   }
   const auto at = checkpoints_.find(position());
-  if (holds_back && r.stop == board::Stop::InstructionLimit &&
-      (at == checkpoints_.end() || !at->second.change)) {
+  if (holds_back && position() != start && (at == checkpoints_.end() || !at->second.change)) {
     changed();
   }
   return stop_for(r);
