@@ -215,6 +215,7 @@ std::size_t BoardTarget::checkpoint_bytes() const {
 
 // Puts the debugger's breakpoints and watchpoints on the board, or takes them off.
 void BoardTarget::arm(bool on) {
+  armed_ = on;
   board_.clear_breakpoints();
   board_.clear_watchpoints();
   if (!on) return;
@@ -223,10 +224,11 @@ void BoardTarget::arm(bool on) {
 }
 
 // A change ahead stops the run at its place (or at the last place before it: a step that held
-// an interrupt back went from there straight to it), and the run goes on from the state after
-// the change.
+// an interrupt back went from there straight to it, and a breakpoint there is reported first),
+// and the run goes on from the state after the change.
 board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool not_past) {
   for (;;) {
+    const std::uint64_t start = position();
     const auto change = next_change(limit);
     std::optional<std::uint64_t> bound = change ? change : limit;
     const bool replay = position() < frontier_;
@@ -238,6 +240,12 @@ board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool 
     board_.set_instruction_limit(std::nullopt);
     frontier_ = std::max(frontier_, position());
     if (!change || bound != change || r.stop != board::Stop::InstructionLimit) return r;
+    const std::uint32_t pc = board_.reg(board::Reg::PC);
+    if (position() < *change && position() != start && armed_ && breakpoints_.contains(pc)) {
+      r.stop = board::Stop::Breakpoint;
+      r.pc = pc;
+      return r;
+    }
     board_.restore(*checkpoints_.at(*change).state);
     board_.forget_breakpoint_stop();
     if (limit && *change >= *limit) return r;

@@ -133,6 +133,7 @@ class BoardTarget final : public Target {
   std::vector<chip::NamedOutput> program_outputs_;
   std::string last_note_;
   bool step_interrupts_ = false;  // whether stepping takes the interrupts that fall due
+  bool armed_ = false;            // the breakpoints and watchpoints are on the board
 };
 
 }  // namespace gdb

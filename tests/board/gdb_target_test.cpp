@@ -195,6 +195,32 @@ TEST(GdbTargetInterrupts, AStepHoldsAnInterruptBackUnlessSwitchedToTakeIt) {
   }
 }
 
+// Going back over a step that held SysTick back, from a breakpoint where it fell due: the
+// breakpoint's hit there is found, and the step is made again from it.
+TEST(GdbTargetInterrupts, ReverseContinueFindsTheBreakpointAStepHeldAnInterruptBackAt) {
+  board::Board b(image());
+  b.set_time_limit_ms(50);
+  gdb::BoardTarget t(b);
+  const std::uint32_t handler = board_test::address_of(image(), "SysTick_Handler");
+  t.set_breakpoint(handler, true, true);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  t.set_breakpoint(handler, true, false);
+  ASSERT_EQ(t.reverse(true).why, Why::Step);
+  const std::uint64_t at = b.instructions();
+  const auto here = registers(t);
+  ASSERT_EQ(t.resume(true).why, Why::Step);
+  const auto stepped = registers(t);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(t.resume(true).why, Why::Step);
+  t.set_breakpoint(static_cast<std::uint32_t>(here[15]), true, true);
+  ASSERT_EQ(t.reverse(false).why, Why::Breakpoint);
+  EXPECT_EQ(b.instructions(), at);
+  EXPECT_EQ(registers(t), here);
+  t.set_breakpoint(static_cast<std::uint32_t>(here[15]), true, false);
+  ASSERT_EQ(t.resume(true).why, Why::Step);
+  EXPECT_EQ(registers(t), stepped);
+  EXPECT_EQ(b.active_exception(), 0);
+}
+
 // A debugger's change at a place stays in the run: going back before it undoes it, and forward
 // again past its place makes it again there.
 struct Change {
