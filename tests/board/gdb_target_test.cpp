@@ -186,12 +186,12 @@ TEST(GdbTargetInterrupts, AStepHoldsAnInterruptBackUnlessSwitchedToTakeIt) {
     EXPECT_EQ(b.active_exception(), take ? chip::exc::kSysTick : 0);
     EXPECT_EQ(b.instructions(), at + (take ? core::kEntryCycles : 1));
     t.set_breakpoint(handler, true, false);
-    ::back_and_forth(b, t, 30);
+    ::back_and_forth(b, t, 60);  // with the switch on: the handler, its return and on
     if (take) continue;
     ASSERT_TRUE(b.interrupt_takeable()) << "still pending";
     t.set_breakpoint(handler, true, true);
     ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
-    EXPECT_EQ(b.instructions(), at + 30 + 1 + core::kEntryCycles) << "taken at once";
+    EXPECT_EQ(b.instructions(), at + 60 + 1 + core::kEntryCycles) << "taken at once";
   }
 }
 
