@@ -190,6 +190,14 @@ class Board {
   // the debugger's own accesses are not watched.
   void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
   void clear_watchpoints();
+  // While set, PendSV, SysTick and the external interrupts are not taken (they stay pending), as
+  // a debugger's stepping masks them on the chip; NMI, SVC and the faults are taken as ever.
+  void mask_interrupts(bool on);
+  // Whether an exception that mask_interrupts holds back would be taken at this boundary.
+  bool interrupt_takeable();
+  // The next run stops at a breakpoint at the current instruction too, though the board was
+  // restored to a state that had stopped there (the run reaches this place anew).
+  void forget_breakpoint_stop();
   std::uint32_t extra_reg(ExtraReg r) const;
   void set_extra_reg(ExtraReg r, std::uint32_t value);
   // A debugger's access to the register regions of the memory map (peripherals, the bit-band

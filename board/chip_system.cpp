@@ -9,11 +9,17 @@ void ChipSystem::sync() {
   if (t > chip_.now()) chip_.advance(t - chip_.now());
 }
 
-std::optional<int> ChipSystem::takeable(const core::Masks& masks) {
+std::optional<int> ChipSystem::unmasked_takeable(const core::Masks& masks) {
   sync();
   if (!chip_.exception_pending()) return std::nullopt;
   hand_masks(masks);
   return chip_.exceptions().takeable();
+}
+
+std::optional<int> ChipSystem::takeable(const core::Masks& masks) {
+  const auto t = unmasked_takeable(masks);
+  if (mask_interrupts_ && t && is_interrupt(*t)) return std::nullopt;
+  return t;
 }
 
 int ChipSystem::execution_priority(const core::Masks& masks) {

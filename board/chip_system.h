@@ -17,6 +17,11 @@
 
 namespace board {
 
+// The exceptions a debugger's stepping holds back: PendSV, SysTick and the external interrupts.
+inline bool is_interrupt(int exception) {
+  return exception == chip::exc::kPendSV || exception >= chip::exc::kSysTick;
+}
+
 class ChipSystem final : public core::System {
  public:
   ChipSystem(chip::Chip& chip, const ChipBus& bus, const elf::File& image, Stats& stats)
@@ -49,6 +54,12 @@ class ChipSystem final : public core::System {
   const std::string& last_fault() const { return last_fault_; }
   void set_last_fault(std::string text) { last_fault_ = std::move(text); }
 
+  // While set, an interrupt (PendSV, SysTick, an external one) that would be taken is not, as a
+  // debugger's stepping masks them; NMI and the faults are taken as ever.
+  void mask_interrupts(bool on) { mask_interrupts_ = on; }
+  // The exception takeable now, whatever the mask above.
+  std::optional<int> unmasked_takeable(const core::Masks& masks);
+
  private:
   void sync();
   void hand_masks(const core::Masks& masks) {
@@ -61,6 +72,7 @@ class ChipSystem final : public core::System {
   Stats& stats_;
   const core::Cpu* cpu_ = nullptr;
   std::string last_fault_;
+  bool mask_interrupts_ = false;
 };
 
 }  // namespace board

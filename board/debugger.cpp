@@ -27,6 +27,21 @@ void Board::clear_watchpoints() {
   impl_->cpu.set_direct(kSramBase, true);
 }
 
+void Board::mask_interrupts(bool on) {
+  impl_->system.mask_interrupts(on);
+}
+
+bool Board::interrupt_takeable() {
+  Impl& b = *impl_;
+  if (b.cpu.locked_up() || b.st.halt) return false;
+  const auto t = b.system.unmasked_takeable(b.cpu.masks());
+  return t && is_interrupt(*t);
+}
+
+void Board::forget_breakpoint_stop() {
+  impl_->st.resume_at_breakpoint = kNoAddress;
+}
+
 std::uint32_t Board::extra_reg(ExtraReg r) const {
   const core::State& s = impl_->cpu.state();
   const int n = static_cast<int>(r);

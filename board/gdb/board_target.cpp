@@ -68,6 +68,8 @@ constexpr std::string_view kHelp =
     "trace FILE|off     write every register access to FILE from now on, or stop\n"
     "regs PERIPHERAL    a peripheral's registers by name and value, read without side effects\n"
     "why                why the last run stopped in a fault handler or a failure loop\n"
+    "step-interrupts on|off  whether stepping enters the handlers of interrupts that fall due\n"
+    "                   (off, the default: they stay pending until the run goes on)\n"
     "help               this list\n";
 
 // The board halts for the debugger: DFSR records why, as the core's debug logic does.
@@ -125,7 +127,8 @@ std::uint64_t BoardTarget::read_register(int n) {
 
 void BoardTarget::write_register(int n, std::uint64_t value) {
   const auto low = static_cast<std::uint32_t>(value);
-  if (n < 0) return;
+  if (n < 0 || n >= kRegisterCount) return;
+  const std::uint64_t old = read_register(n);
   if (n <= 16) {
     board_.set_reg(static_cast<board::Reg>(n), low);
   } else if (n < kFpscr) {
@@ -133,10 +136,11 @@ void BoardTarget::write_register(int n, std::uint64_t value) {
     board_.set_extra_reg(static_cast<board::ExtraReg>(s), low);
     board_.set_extra_reg(static_cast<board::ExtraReg>(s + 1),
                          static_cast<std::uint32_t>(value >> 32));
-  } else if (n < kRegisterCount) {
+  } else {
     board_.set_extra_reg(
         static_cast<board::ExtraReg>(static_cast<int>(board::ExtraReg::FPSCR) + (n - kFpscr)), low);
   }
+  if (read_register(n) != old) changed();
 }
 
 // Flash and SRAM as they are; the register regions as a probe reads them (Board::debug_read):
@@ -144,13 +148,23 @@ void BoardTarget::write_register(int n, std::uint64_t value) {
 // reads 0, and no access of the debugger's is a broken rule of the firmware's.
 bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
   if (board_.read_memory(address, out)) return true;
-  return board_.debug_read(address, out);
+  // A register read may change the chip (DR clearing EOC): the run goes on from that.
+  if (!board_.debug_read(address, out)) return false;
+  changed();
+  return true;
 }
 
 // SRAM, or the register regions as a probe writes them (Board::debug_write).
 bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (board_.write_memory(address, bytes)) return true;
-  return board_.debug_write(address, bytes);
+  std::vector<std::uint8_t> old(bytes.size());
+  const bool memory = board_.read_memory(address, old);
+  if (board_.write_memory(address, bytes)) {
+    if (!memory || !std::equal(old.begin(), old.end(), bytes.begin())) changed();
+    return true;
+  }
+  if (!board_.debug_write(address, bytes)) return false;
+  changed();
+  return true;
 }
 
 void BoardTarget::set_breakpoint(std::uint32_t address, bool hardware, bool on) {
@@ -189,7 +203,7 @@ std::uint64_t BoardTarget::interval_instructions() const {
 void BoardTarget::checkpoint() {
   const std::uint64_t at = position();
   if (!checkpoints_.contains(at)) {
-    checkpoints_.emplace(at, board_.save());
+    checkpoints_.emplace(at, Checkpoint{board_.save()});
     while (checkpoints_.size() > history_.max_checkpoints) checkpoints_.erase(checkpoints_.begin());
   }
   plan_checkpoint();
@@ -207,12 +221,13 @@ void BoardTarget::plan_checkpoint() {
 
 std::size_t BoardTarget::checkpoint_bytes() const {
   std::size_t total = 0;
-  for (const auto& [at, snapshot] : checkpoints_) total += board_.snapshot_bytes(*snapshot);
+  for (const auto& [at, c] : checkpoints_) total += board_.snapshot_bytes(*c.state);
   return total;
 }
 
 // Puts the debugger's breakpoints and watchpoints on the board, or takes them off.
 void BoardTarget::arm(bool on) {
+  armed_ = on;
   board_.clear_breakpoints();
   board_.clear_watchpoints();
   if (!on) return;
@@ -220,16 +235,50 @@ void BoardTarget::arm(bool on) {
   for (const WatchSpec& w : watchpoints_) board_.add_watchpoint(w.address, w.length, w.kind);
 }
 
+// A change ahead stops the run at its place (or at the last place before it: a step that held
+// an interrupt back went from there straight to it, and a breakpoint there is reported first),
+// and the run goes on from the state after the change.
 board::RunResult BoardTarget::run_once(std::optional<std::uint64_t> limit, bool not_past) {
-  const bool replay = position() < frontier_;
-  if (replay) limit = std::min(limit.value_or(frontier_), frontier_);
-  board_.set_instruction_limit(limit, not_past);
-  board_.trace_to(replay ? nullptr : trace_);
-  board::RunResult r = board_.run();
-  board_.trace_to(trace_);
-  board_.set_instruction_limit(std::nullopt);
-  frontier_ = std::max(frontier_, position());
-  return r;
+  for (;;) {
+    const std::uint64_t start = position();
+    const auto change = next_change(limit);
+    std::optional<std::uint64_t> bound = change ? change : limit;
+    const bool replay = position() < frontier_;
+    if (replay) bound = std::min(bound.value_or(frontier_), frontier_);
+    board_.set_instruction_limit(bound, not_past || change);
+    board_.trace_to(replay ? nullptr : trace_);
+    board::RunResult r = board_.run();
+    board_.trace_to(trace_);
+    board_.set_instruction_limit(std::nullopt);
+    frontier_ = std::max(frontier_, position());
+    if (!change || bound != change || r.stop != board::Stop::InstructionLimit) return r;
+    const std::uint32_t pc = board_.reg(board::Reg::PC);
+    if (position() < *change && position() != start && armed_ && breakpoints_.contains(pc)) {
+      r.stop = board::Stop::Breakpoint;
+      r.pc = pc;
+      return r;
+    }
+    board_.restore(*checkpoints_.at(*change).state);
+    board_.forget_breakpoint_stop();
+    if (limit && *change >= *limit) return r;
+  }
+}
+
+std::optional<std::uint64_t> BoardTarget::next_change(std::optional<std::uint64_t> limit) const {
+  for (auto it = checkpoints_.upper_bound(position());
+       it != checkpoints_.end() && (!limit || it->first <= *limit); ++it) {
+    if (it->second.change) return it->first;
+  }
+  return std::nullopt;
+}
+
+void BoardTarget::changed() {
+  if (ended_) return;
+  const std::uint64_t at = position();
+  checkpoints_.erase(checkpoints_.upper_bound(at), checkpoints_.end());
+  near_.erase(near_.lower_bound(at), near_.end());
+  checkpoints_.insert_or_assign(at, Checkpoint{board_.save(), true});
+  plan_checkpoint();
 }
 
 Stopped BoardTarget::stop_for(const board::RunResult& r) {
@@ -292,7 +341,7 @@ Stopped BoardTarget::forward(bool step) {
     return s;
   }
   arm(true);
-  if (step) return stop_for(run_once(position() + 1));
+  if (step) return this->step();
   for (;;) {
     if (position() >= next_checkpoint_) checkpoint();
     const board::RunResult r = run_once(next_checkpoint_);
@@ -303,6 +352,28 @@ Stopped BoardTarget::forward(bool step) {
     go_to(hit.at);
     return watch_stop(hit);
   }
+}
+
+// One instruction. Unless stepping is to take them, the interrupts that would be taken before it
+// stay pending until the run goes on: a change of the run when there is one. An access the
+// instruction makes to a watched address stops before it, as a run does.
+Stopped BoardTarget::step() {
+  const bool holds_back = !step_interrupts_ && board_.interrupt_takeable();
+  const std::uint64_t start = position();
+  const auto before = watchpoints_.empty() ? nullptr : board_.save();
+  board_.mask_interrupts(!step_interrupts_);
+  const board::RunResult r = run_once(position() + 1);
+  board_.mask_interrupts(false);
+  if (r.stop == board::Stop::Watchpoint && before) {
+    board_.restore(*before);
+    plan_checkpoint();
+    return watch_stop(r.watch_hits.front());
+  }
+  const auto at = checkpoints_.find(position());
+  if (holds_back && position() != start && (at == checkpoints_.end() || !at->second.change)) {
+    changed();
+  }
+  return stop_for(r);
 }
 
 Stopped BoardTarget::resume(bool step) {
@@ -320,7 +391,7 @@ void BoardTarget::go_to(std::uint64_t at) {
   auto it = checkpoints_.upper_bound(at);
   if (it == checkpoints_.begin()) return;  // before the history kept
   --it;
-  const board::Snapshot* from = it->second.get();
+  const board::Snapshot* from = it->second.state.get();
   std::uint64_t from_at = it->first;
   if (auto n = near_.upper_bound(at); n != near_.begin() && std::prev(n)->first > from_at) {
     from_at = std::prev(n)->first;
@@ -359,7 +430,8 @@ std::optional<BoardTarget::Hit> BoardTarget::last_hit_before(std::uint64_t end) 
   --it;
   std::uint64_t stretch_end = end;
   for (;;) {
-    board_.restore(*it->second);
+    board_.restore(*it->second.state);
+    board_.forget_breakpoint_stop();
     arm(true);
     std::optional<Hit> last;
     while (position() < stretch_end) {
@@ -406,7 +478,8 @@ Stopped BoardTarget::reverse(bool step) {
     return halted(board_.chip(), s);
   }
   if (const auto hit = last_hit_before(now)) {
-    go_to(hit->at);
+    // A watched access: just after its instruction, which gdb steps back over.
+    go_to(hit->stop.why == Stopped::Why::Watchpoint ? hit->at + 1 : hit->at);
     return halted(board_.chip(), hit->stop);
   }
   go_to(oldest);
@@ -506,7 +579,34 @@ std::string BoardTarget::regs_of(std::string_view name) {
   return out;
 }
 
+// The commands that change the chip's inputs change the run from here on.
 std::string BoardTarget::monitor(std::string_view command) {
+  std::istringstream in{std::string(command)};
+  std::string verb, arg, extra;
+  in >> verb >> arg >> extra;
+  if (verb == "step-interrupts") return extra.empty() ? step_interrupts(arg) : step_interrupts("?");
+  const chip::Chip& chip = board_.chip();
+  auto inputs = [&chip] {
+    std::vector<bool> on;
+    for (const chip::FaultInfo& f : chip::all_faults()) on.push_back(chip.faults().active(f.fault));
+    return std::pair(on, chip.env().die_temperature_c);
+  };
+  const auto before = inputs();
+  std::string out = monitor_command(command);
+  if (inputs() != before) changed();
+  return out;
+}
+
+std::string BoardTarget::step_interrupts(std::string_view arg) {
+  if (arg == "on" || arg == "off")
+    step_interrupts_ = arg == "on";
+  else if (!arg.empty())
+    return "usage: monitor step-interrupts [on|off]\n";
+  return step_interrupts_ ? "stepping takes the interrupts that fall due (enters their handlers)\n"
+                          : "stepping holds the interrupts back until the run goes on\n";
+}
+
+std::string BoardTarget::monitor_command(std::string_view command) {
   std::istringstream in{std::string(command)};
   std::string verb, arg, arg2, extra;
   in >> verb >> arg >> arg2 >> extra;

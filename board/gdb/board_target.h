@@ -6,7 +6,13 @@
 // nearest checkpoint before it and running forward up to it, with breakpoints and watchpoints
 // off. Watchpoint stops are placed the same way: the board reports the instruction of the hit
 // and the target goes to the boundary just before it, as a core whose watchpoints are not
-// steppable would stop.
+// steppable would stop (gdb then steps over the instruction itself and shows the change; going
+// back, the stop is just after it, so that gdb's step back over it ends there).
+//
+// What a debugger changes is an input of the run: the state after the change is kept at its
+// place, and a run forward from before it goes on from that state when it reaches the place.
+// Stepping holds the interrupts back (they are taken when the run goes on), as a probe masks them
+// while it steps; that too changes the run, and is kept the same way.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
@@ -88,8 +95,23 @@ class BoardTarget final : public Target {
     std::uint64_t at;  // the position: instructions executed before the stop
     Stopped stop;
   };
+  // The board's state at a place. `change`: the state right after a debugger changed something
+  // there (memory, a register, the temperature or a fault switch, or a step that held an
+  // interrupt back). It is an input of the run: a run that reaches that place goes on from it.
+  struct Checkpoint {
+    std::shared_ptr<const board::Snapshot> state;
+    bool change = false;
+  };
 
   std::uint64_t position() const { return board_.instructions(); }
+  // The debugger changed the board here: the state now is the one the run goes on from at this
+  // place, and what was kept of the run after it belongs to another run.
+  void changed();
+  // The first place of a change after the position, at or before `limit`.
+  std::optional<std::uint64_t> next_change(std::optional<std::uint64_t> limit) const;
+  Stopped step();
+  std::string step_interrupts(std::string_view arg);
+  std::string monitor_command(std::string_view command);
   std::uint64_t interval_instructions() const;
   void checkpoint();
   void plan_checkpoint();
@@ -112,7 +134,7 @@ class BoardTarget final : public Target {
   board::Board& board_;
   History history_;
   std::shared_ptr<const board::Snapshot> reset_state_;
-  std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> checkpoints_;
+  std::map<std::uint64_t, Checkpoint> checkpoints_;
   std::map<std::uint64_t, std::shared_ptr<const board::Snapshot>> near_;  // see go_to
   std::uint64_t next_checkpoint_ = 0;
   std::uint64_t frontier_ = 0;  // the furthest position the run has reached
@@ -125,6 +147,8 @@ class BoardTarget final : public Target {
   std::vector<chip::NamedOutput> program_outputs_;
   std::string last_note_;  // why the firmware stopped for good, for `monitor why`
   std::uint64_t last_note_at_ = 0;
+  bool step_interrupts_ = false;  // whether stepping takes the interrupts that fall due
+  bool armed_ = false;            // the breakpoints and watchpoints are on the board
 };
 
 }  // namespace gdb

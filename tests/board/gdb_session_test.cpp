@@ -14,38 +14,6 @@ namespace {
 
 using namespace gdb_test;
 
-// Runs gdb on the image against the board with `commands` (one a line) and returns what it
-// printed. Each "@@NAME" line becomes an echo of the marker, to cut the output at.
-std::string run_gdb(GdbBoard& board, const std::string& commands,
-                    const std::string& image = FIRMWARE_IMAGE) {
-  EXPECT_GT(board.port(), 0) << "the board did not say its port: " << board.err();
-  std::string script = "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" +
-                       std::to_string(board.port()) + "\n";
-  std::istringstream lines(commands);
-  for (std::string line; std::getline(lines, line);) {
-    script += line.starts_with("@@") ? "echo " + line + "\\n\n" : line + "\n";
-  }
-  std::ofstream(board.dir() / "script.gdb") << script;
-  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(), image},
-              board.dir() / "gdb.out", board.dir() / "gdb.out");
-  EXPECT_TRUE(gdb.started());
-  EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
-  return slurp(board.dir() / "gdb.out");
-}
-
-// The text between marker `from` and the next marker (or the end).
-std::string section(const std::string& output, const std::string& from) {
-  const auto begin = output.find("@@" + from + "\n");
-  if (begin == std::string::npos) return "(no " + from + ")";
-  const auto start = begin + from.size() + 3;
-  const auto end = output.find("@@", start);
-  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-bool contains(const std::string& text, const std::string& pattern) {
-  return std::regex_search(text, std::regex(pattern));
-}
-
 // The lines of `info registers`: a name and its value.
 std::string register_lines(const std::string& text) {
   static const std::regex line("^[a-z0-9]+ +0x[0-9a-f]+ .*$", std::regex::multiline);

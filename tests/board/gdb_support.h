@@ -1,10 +1,15 @@
 // Shared by the GDB server's tests: the board program started with --gdb 0 on the port it
-// picks, and programs run with a deadline, so that no test can hang.
+// picks, programs run with a deadline, so that no test can hang, a raw connection to the server
+// and gdb run in batch mode against it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -212,5 +218,37 @@ class Client {
   bool connected_ = false;
   std::string buffer_;
 };
+
+// Runs gdb on the image against the board with `commands` (one a line) and returns what it
+// printed. Each "@@NAME" line becomes an echo of the marker, to cut the output at.
+inline std::string run_gdb(GdbBoard& board, const std::string& commands,
+                           const std::string& image = FIRMWARE_IMAGE) {
+  EXPECT_GT(board.port(), 0) << "the board did not say its port: " << board.err();
+  std::string script = "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" +
+                       std::to_string(board.port()) + "\n";
+  std::istringstream lines(commands);
+  for (std::string line; std::getline(lines, line);) {
+    script += line.starts_with("@@") ? "echo " + line + "\\n\n" : line + "\n";
+  }
+  std::ofstream(board.dir() / "script.gdb") << script;
+  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(), image},
+              board.dir() / "gdb.out", board.dir() / "gdb.out");
+  EXPECT_TRUE(gdb.started());
+  EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
+  return slurp(board.dir() / "gdb.out");
+}
+
+// The text between marker `from` and the next marker (or the end).
+inline std::string section(const std::string& output, const std::string& from) {
+  const auto begin = output.find("@@" + from + "\n");
+  if (begin == std::string::npos) return "(no " + from + ")";
+  const auto start = begin + from.size() + 3;
+  const auto end = output.find("@@", start);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+inline bool contains(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
 
 }  // namespace gdb_test

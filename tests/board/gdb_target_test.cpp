@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "chipmodel/decimal.h"
 #include "chipmodel/run_options.h"
 #include "chipmodel/temperature_profile.h"
+#include "core/timing.h"
 
 namespace {
 
@@ -161,6 +163,127 @@ TEST(GdbTargetRaisedException, BackFromTheHandlersFirstInstructionIsBeforeTheRai
     EXPECT_EQ(board.instructions(), handler_position);
   }
 }
+
+// At a place where SysTick falls due: a step runs the thread's instruction and leaves SysTick
+// pending (taken when the run goes on); with `monitor step-interrupts on` it enters the handler.
+// Either way going back and forth from there gives the same states.
+TEST(GdbTargetInterrupts, AStepHoldsAnInterruptBackUnlessSwitchedToTakeIt) {
+  const std::uint32_t handler = board_test::address_of(image(), "SysTick_Handler");
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "held back");
+    board::Board b(image());
+    b.set_time_limit_ms(50);
+    gdb::BoardTarget t(b);
+    t.set_breakpoint(handler, true, true);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+    ASSERT_EQ(t.reverse(true).why, Why::Step);
+    ASSERT_TRUE(b.interrupt_takeable());
+    EXPECT_EQ(t.monitor(take ? "step-interrupts on" : "step-interrupts off"),
+              take ? "stepping takes the interrupts that fall due (enters their handlers)\n"
+                   : "stepping holds the interrupts back until the run goes on\n");
+    const std::uint64_t at = b.instructions();
+    ASSERT_EQ(t.resume(true).why, Why::Step);
+    EXPECT_EQ(b.reg(board::Reg::PC) == handler, take);
+    EXPECT_EQ(b.active_exception(), take ? chip::exc::kSysTick : 0);
+    EXPECT_EQ(b.instructions(), at + (take ? core::kEntryCycles : 1));
+    t.set_breakpoint(handler, true, false);
+    ::back_and_forth(b, t, 60);  // with the switch on: the handler, its return and on
+    if (take) continue;
+    ASSERT_TRUE(b.interrupt_takeable()) << "still pending";
+    t.set_breakpoint(handler, true, true);
+    ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+    EXPECT_EQ(b.instructions(), at + 60 + 1 + core::kEntryCycles) << "taken at once";
+  }
+}
+
+// Going back over a step that held SysTick back, from a breakpoint where it fell due: the
+// breakpoint's hit there is found, and the step is made again from it.
+TEST(GdbTargetInterrupts, ReverseContinueFindsTheBreakpointAStepHeldAnInterruptBackAt) {
+  board::Board b(image());
+  b.set_time_limit_ms(50);
+  gdb::BoardTarget t(b);
+  const std::uint32_t handler = board_test::address_of(image(), "SysTick_Handler");
+  t.set_breakpoint(handler, true, true);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  t.set_breakpoint(handler, true, false);
+  ASSERT_EQ(t.reverse(true).why, Why::Step);
+  const std::uint64_t at = b.instructions();
+  const auto here = registers(t);
+  ASSERT_EQ(t.resume(true).why, Why::Step);
+  const auto stepped = registers(t);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(t.resume(true).why, Why::Step);
+  t.set_breakpoint(static_cast<std::uint32_t>(here[15]), true, true);
+  ASSERT_EQ(t.reverse(false).why, Why::Breakpoint);
+  EXPECT_EQ(b.instructions(), at);
+  EXPECT_EQ(registers(t), here);
+  t.set_breakpoint(static_cast<std::uint32_t>(here[15]), true, false);
+  ASSERT_EQ(t.resume(true).why, Why::Step);
+  EXPECT_EQ(registers(t), stepped);
+  EXPECT_EQ(b.active_exception(), 0);
+}
+
+// A debugger's change at a place stays in the run: going back before it undoes it, and forward
+// again past its place makes it again there.
+struct Change {
+  const char* name;
+  std::function<void(gdb::BoardTarget&)> make;
+  std::function<bool(board::Board&)> made;
+};
+
+void PrintTo(const Change& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdbTargetChange : public ::testing::TestWithParam<Change> {};
+
+TEST_P(GdbTargetChange, IsMadeAgainAtItsPlaceAfterGoingBack) {
+  board::Board b(image());
+  b.set_time_limit_ms(50);
+  gdb::BoardTarget t(b);
+  const std::uint32_t at_reading =
+      board_test::address_of(image(), "_Z16HAL_ADC_GetValueP17ADC_HandleTypeDef");
+  t.set_breakpoint(at_reading, true, true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  const std::uint64_t place = b.instructions();
+  ASSERT_FALSE(GetParam().made(b));
+  GetParam().make(t);
+  ASSERT_TRUE(GetParam().made(b));
+  ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  ASSERT_EQ(t.reverse(true).why, Why::Step);
+  EXPECT_TRUE(GetParam().made(b));
+  t.set_breakpoint(at_reading, true, false);
+  ASSERT_EQ(t.reverse(false).why, Why::HistoryBegin);
+  EXPECT_FALSE(GetParam().made(b));
+  t.set_breakpoint(at_reading, true, true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  EXPECT_EQ(b.instructions(), place);
+  EXPECT_TRUE(GetParam().made(b));
+  ASSERT_EQ(t.resume(false).why, Why::Breakpoint);
+  EXPECT_TRUE(GetParam().made(b));
+}
+
+std::uint32_t counter() {
+  return board_test::address_of(image(), "uwTick");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbTargetChange,
+    ::testing::Values(
+        Change{"MemoryWrite",
+               [](gdb::BoardTarget& target) {
+                 const std::uint8_t far[4] = {0, 0, 1, 0};  // the tick 65536 ms on
+                 ASSERT_TRUE(target.write_memory(counter() + 0, far));
+               },
+               [](board::Board& b) { return *b.read_word(counter()) >= 0x10000u; }},
+        Change{"RegisterWrite",  // FPSCR: nothing in the firmware's loop sets it
+               [](gdb::BoardTarget& target) { target.write_register(gdb::kFpscr, 0x03C00000u); },
+               [](board::Board& b) { return b.extra_reg(board::ExtraReg::FPSCR) == 0x03C00000u; }},
+        Change{"Temperature", [](gdb::BoardTarget& target) { target.monitor("temp 100"); },
+               [](board::Board& b) { return b.chip().env().die_temperature_c == 100.0; }},
+        // The converter is never disabled again: the readings go on.
+        Change{"FaultSwitch", [](gdb::BoardTarget& target) { target.monitor("fault addis on"); },
+               [](board::Board& b) { return b.chip().faults().active(chip::Fault::Addis); }}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(GdbTarget, GoingBackEndsAtTheOldestPointKept) {
   EXPECT_EQ(target.reverse(true).why, Why::HistoryBegin);

@@ -29,7 +29,7 @@ int line_of(const std::string& file, const std::string& text) {
 }
 
 // gdb in batch mode on the board's port with `commands`; its output.
-std::string run_gdb(GdbBoard& board, const std::string& commands) {
+std::string gdb_on_debug_image(GdbBoard& board, const std::string& commands) {
   std::ofstream(board.dir() / "script.gdb") << "target remote :" << board.port() << "\n"
                                             << commands;
   Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(),
@@ -45,7 +45,7 @@ std::string run_gdb(GdbBoard& board, const std::string& commands) {
 std::string at_a_result(const std::string& commands) {
   GdbBoard board({"--lines", "3"}, FIRMWARE_DEBUG_IMAGE);
   EXPECT_NE(board.port(), 0) << board.err();
-  return run_gdb(board, std::string("source ") + SOURCE_DIR +
+  return gdb_on_debug_image(board, std::string("source ") + SOURCE_DIR +
                             "/tools/gdb/registers.py\n"
                             "break HAL_ADC_GetValue\n"
                             "continue\n" +
@@ -91,7 +91,7 @@ TEST(DebugImage, LocalsReadAndChangeAtTheirLine) {
   const int line = line_of("app/main.cpp", "std::printf(\"ADC T = %d");
   GdbBoard board({"--lines", "3", "--line-buffered"}, FIRMWARE_DEBUG_IMAGE);
   ASSERT_NE(board.port(), 0) << board.err();
-  const std::string out = run_gdb(board, "break main.cpp:" + std::to_string(line) +
+  const std::string out = gdb_on_debug_image(board, "break main.cpp:" + std::to_string(line) +
                                              "\n"
                                              "continue\n"
                                              "print adc_t\n"
