@@ -123,7 +123,13 @@ TEST_P(OracleTest, EveryEncodingAgreesWithTheEngine) {
   EngineOracle engine;
   CoreOracle core;
   StateGenerator gen(20261230);
+  // Fewer in the sanitized build, whose run is for the memory checks: the plain build compares
+  // the encodings.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kInstances = 15;
+#else
   constexpr int kInstances = 60;
+#endif
   std::map<std::string, std::string> failures;
   int compared = 0, unaligned = 0, unpredictable = 0, fixed_to_float = 0;
   std::mt19937 variant_rng(7);
