@@ -16,8 +16,15 @@ const char* exception_name(int number) {
 
 }  // namespace
 
-Profile::Profile(const Image& image) : image_(image), own_(image.instructions().size()) {
+Profile::Profile(const Image& image)
+    : image_(image), own_(image.instructions().size()), runs_(own_.size()) {
   contexts_.push_back({0});
+}
+
+void Profile::set_runs(const std::vector<std::uint64_t>& runs, std::int64_t cycles_per_run) {
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    runs_[i] = static_cast<std::int64_t>(runs[i]) * cycles_per_run;
+  }
 }
 
 std::uint32_t Profile::function_of(std::uint32_t address) const {
@@ -131,9 +138,10 @@ void Profile::write(std::FILE* out, const std::string& command) const {
   std::map<std::uint32_t, std::map<std::uint32_t, std::int64_t>> own;
   const auto& insns = image_.instructions();
   for (std::size_t i = 0; i < insns.size(); ++i) {
-    if (own_[i] == 0) continue;
+    const std::int64_t cycles = own_[i] + runs_[i];
+    if (cycles == 0) continue;
     const LineRange* r = image_.range_at(insns[i].address);
-    own[function_of(insns[i].address)][r ? r->line : 0] += own_[i];
+    own[function_of(insns[i].address)][r ? r->line : 0] += cycles;
   }
   for (const auto& [address, cycles] : outside_) {
     const LineRange* r = image_.range_at(address);

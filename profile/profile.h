@@ -21,15 +21,29 @@ class Profile {
  public:
   explicit Profile(const Image& image);
 
-  // The instruction at `address` ran in `cycles` (the hot path: `index` is
-  // Image::instructions()'s, or kNone outside them).
-  void instruction(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    charge(index, address, cycles);
+  // `cycles` passed in the innermost frame (instructions ran, time passed): its clock and the
+  // total. Whose own cycles they are is said apart (own(), set_runs()).
+  void advance(std::int64_t cycles) {
+    total_ += cycles;
+    contexts_.back().clock += cycles;
+  }
+  // Own cycles of the code at `address` (`index` is Image::instructions()'s, or kNone outside
+  // them), its clock advanced apart.
+  void own(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
+    if (index < own_.size()) {
+      own_[index] += cycles;
+    } else {
+      outside_[address] += cycles;
+    }
   }
   // Time at `address` outside instructions (a halt, a sleep, a lockup), or taken back (< 0).
   void idle(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    charge(index, address, cycles);
+    own(index, address, cycles);
+    advance(cycles);
   }
+  // How often each of the image's instructions ran (Image::instructions()'s order), each run
+  // `cycles_per_run` of its own: in place of the runs given before.
+  void set_runs(const std::vector<std::uint64_t>& runs, std::int64_t cycles_per_run);
   // A call made at `site` to `target` that returns to `return_address`.
   void call(std::uint32_t site, std::uint32_t target, std::uint32_t return_address);
   // Execution went on from `from` at `target` otherwise than in sequence or by a call.
@@ -74,15 +88,6 @@ class Profile {
     std::int64_t inclusive = 0;
   };
 
-  void charge(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    if (index < own_.size()) {
-      own_[index] += cycles;
-    } else {
-      outside_[address] += cycles;
-    }
-    total_ += cycles;
-    contexts_.back().clock += cycles;
-  }
   std::uint32_t function_of(std::uint32_t address) const;
   std::uint32_t exception_function(int number) const;
   void push(std::uint32_t function, std::uint32_t return_address, std::uint32_t caller,
@@ -92,7 +97,8 @@ class Profile {
   void pop_context();
 
   const Image& image_;
-  std::vector<std::int64_t> own_;  // per instruction of the image
+  std::vector<std::int64_t> own_;   // per instruction of the image: besides its runs
+  std::vector<std::int64_t> runs_;  // per instruction of the image: the cycles of its runs
   std::map<std::uint32_t, std::int64_t> outside_;
   std::map<int, std::int64_t> exception_own_;
   std::vector<Frame> frames_;
