@@ -70,6 +70,22 @@ void Recorder::noted(const core::Cpu& cpu, std::uint32_t pc_run, unsigned size, 
   }
 }
 
+// A conditional branch of the image, not in an IT block, that went on in the run (in the code
+// the hot path counts).
+void Recorder::branched(const core::Cpu& cpu, std::uint32_t slot, std::uint32_t pc, unsigned size,
+                        std::uint32_t next_run) {
+  ++runs_[slot];
+  const std::uint32_t index = slots_[slot];
+  const std::uint32_t next = image_address(next_run);
+  if (next == pc + size) {
+    ++counts_.not_taken[index];
+    return;
+  }
+  ++counts_.taken[index];
+  catch_up(cpu.cycles(), cpu.instructions());
+  profile_.jump(pc, next);
+}
+
 void Recorder::charge_idle(std::uint32_t pc, std::int64_t cycles, std::int64_t instructions) {
   const std::uint32_t index = index_of(pc);
   if (cycles != 0) profile_.idle(index, pc, cycles);

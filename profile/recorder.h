@@ -23,14 +23,22 @@ class Recorder final : public board::RunObserver {
   // The hot path: an instruction of the image that is none of the branches, calls or IT
   // instructions the coverage and the profile look at, going on in sequence, is one count of its
   // halfword. Its cycles are known (each instruction costs kInstructionCycles): they reach the
-  // frames' clocks at the next instruction that is none of those, or when the run ends.
+  // frames' clocks at the next instruction that is none of those, or when the run ends. A
+  // conditional branch is counted on a path of its own.
   void executed(const core::Cpu& cpu, std::uint32_t pc, unsigned size, bool passed,
                 core::Exit exit) override {
     const std::uint32_t slot = (pc - code_begin_) / 2;
-    if (slot < plain_slots_ && kinds_[slot] == 0 && exit == core::Exit::None &&
-        cpu.state().r[15] == pc + size) [[likely]] {
-      ++runs_[slot];
-      return;
+    if (slot < plain_slots_ && exit == core::Exit::None) [[likely]] {
+      const std::uint8_t kind = kinds_[slot];
+      const std::uint32_t next = cpu.state().r[15];
+      if (kind == 0 && next == pc + size) [[likely]] {
+        ++runs_[slot];
+        return;
+      }
+      if (kind == kBranch) {
+        branched(cpu, slot, pc, size, next);
+        return;
+      }
     }
     noted(cpu, pc, size, passed, exit);
   }
@@ -55,6 +63,8 @@ class Recorder final : public board::RunObserver {
     return slot < slots_.size() ? slots_[slot] : kNone;
   }
   void noted(const core::Cpu& cpu, std::uint32_t pc, unsigned size, bool passed, core::Exit exit);
+  void branched(const core::Cpu& cpu, std::uint32_t slot, std::uint32_t pc, unsigned size,
+                std::uint32_t next_run);
   // The cycles the core's instructions took since the last catch-up, into the frames' clocks.
   void catch_up(std::uint64_t cycles, std::uint64_t instructions);
   void charge_idle(std::uint32_t pc, std::int64_t cycles, std::int64_t instructions);
