@@ -1,7 +1,8 @@
 // Speed of the virtual board: emulated instructions and console lines per second in the real
 // image's sampling loop, next to what the same engine does on this machine with a plain compute
 // loop and no hooks at all (the engine's limit), and the ratio to the real chip's 72 MHz. Where
-// a pass of the loop spends its instructions: converting, and printing the line. The board and
+// a pass of the loop spends its instructions: converting, and printing the line. The same loop
+// with --coverage and --profile's recorder, in turns with the plain board. The board and
 // the bare engine on one loop with an SRAM load and store in every pass (the loop image), the
 // engine with SRAM as its own RAM and through callbacks as the board serves it: what the board
 // costs on top of the engine, and what the engine's stores to its own RAM cost. --json prints
@@ -31,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kChipHz = 72e6;
+// The turns the board takes with and without the coverage and profile observer.
+constexpr unsigned kTurns = 5;
 
 // A Thumb loop of registers only, counted down in r3.
 constexpr std::array<std::uint16_t, 8> kRegisterLoop{
@@ -280,23 +283,10 @@ int main(int argc, char** argv) {
       loop_figures(*loop_loaded.file, static_cast<std::uint32_t>(samples * 20));
   const double memory_mips = same_loop.engine_ram_mips;
 
+  // The board as it runs plainly and with --coverage and --profile's observer: every instruction
+  // counted, the branches, calls and returns followed.
   board::Board b(*loaded.file);
   b.console().forward_to(sink);
-  // Start-up and the first sample, then `samples` more: the difference is the sampling loop.
-  const Point startup = measure(b, 2);
-  const Point loop = measure(b, 2 + samples);
-  const double seconds = loop.seconds - startup.seconds;
-  const auto instructions = static_cast<double>(loop.instructions - startup.instructions);
-  const double board_mips = instructions / seconds / 1e6;
-  const double virtual_seconds = loop.virtual_seconds - startup.virtual_seconds;
-  const auto lines = static_cast<double>(loop.lines - startup.lines);
-  const double lines_per_second = lines / seconds;
-  const double semihosting_per_line =
-      static_cast<double>(loop.semihosting_calls - startup.semihosting_calls) / lines;
-  const PassSplit split = split_passes(b, *loaded.file, 1000);
-
-  // The same with --coverage and --profile's observer: the core one instruction at a time, each
-  // counted with its cycles, branches and calls.
   std::string error;
   const std::optional<profile::Image> lines_image = profile::Image::read(path, error);
   if (!lines_image) {
@@ -307,14 +297,42 @@ int main(int argc, char** argv) {
   board::Board observed(*loaded.file);
   observed.console().forward_to(sink);
   observed.observe(&recorder);
+  // Start-up and the first sample, then `samples` more: the sampling loop. The two boards take
+  // turns, a share of the samples each, so that a change in the machine's speed moves both
+  // alike; the slowdown is the median of the turns'.
+  const Point startup = measure(b, 2);
   const Point observed_startup = measure(observed, 2);
-  const Point observed_loop = measure(observed, 2 + samples);
-  const double observed_seconds = observed_loop.seconds - observed_startup.seconds;
+  const auto turns = static_cast<unsigned>(std::min<std::uint64_t>(kTurns, samples));
+  Point loop = startup, observed_loop = observed_startup;
+  double seconds = 0, observed_seconds = 0;
+  std::vector<double> slowdowns;
+  for (unsigned turn = 1; turn <= turns; ++turn) {
+    const std::uint64_t until = 2 + samples * turn / turns;
+    const Point plain = measure(b, until);
+    const Point with = measure(observed, until);
+    seconds += plain.seconds;
+    observed_seconds += with.seconds;
+    slowdowns.push_back(
+        static_cast<double>(plain.instructions - loop.instructions) / plain.seconds /
+        (static_cast<double>(with.instructions - observed_loop.instructions) / with.seconds));
+    loop = plain;
+    observed_loop = with;
+  }
+  std::sort(slowdowns.begin(), slowdowns.end());
+  const double observed_slowdown = slowdowns[slowdowns.size() / 2];
+  const auto instructions = static_cast<double>(loop.instructions - startup.instructions);
+  const double board_mips = instructions / seconds / 1e6;
+  const double virtual_seconds = loop.virtual_seconds - startup.virtual_seconds;
+  const auto lines = static_cast<double>(loop.lines - startup.lines);
+  const double lines_per_second = lines / seconds;
+  const double semihosting_per_line =
+      static_cast<double>(loop.semihosting_calls - startup.semihosting_calls) / lines;
   const double observed_mips =
       static_cast<double>(observed_loop.instructions - observed_startup.instructions) /
       observed_seconds / 1e6;
   const double observed_lines_per_second =
       static_cast<double>(observed_loop.lines - observed_startup.lines) / observed_seconds;
+  const PassSplit split = split_passes(b, *loaded.file, 1000);
 
   if (json) {
     std::printf(
@@ -336,9 +354,8 @@ int main(int argc, char** argv) {
         split.converting - split.waiting, split.printing, semihosting_per_line,
         virtual_seconds / seconds, board_mips * 1e6 / kChipHz, register_mips, memory_mips,
         same_loop.engine_callbacks_mips, same_loop.engine_callbacks_mips / memory_mips,
-        same_loop.board_mips, observed_mips, observed_lines_per_second, board_mips / observed_mips,
-        100.0 * board_mips / register_mips,
-        100.0 * same_loop.board_mips / memory_mips);
+        same_loop.board_mips, observed_mips, observed_lines_per_second, observed_slowdown,
+        100.0 * board_mips / register_mips, 100.0 * same_loop.board_mips / memory_mips);
     return 0;
   }
 
@@ -355,9 +372,11 @@ int main(int argc, char** argv) {
               split.converting - split.waiting);
   std::printf("    of which printing (printf to start):   %.0f\n", split.printing);
   std::printf("  semihosting calls per line:             %.2f\n", semihosting_per_line);
-  std::printf("  with --coverage and --profile:          %.1f million instructions/s, %.0f lines/s "
-              "(%.2fx slower)\n",
-              observed_mips, observed_lines_per_second, board_mips / observed_mips);
+  std::printf(
+      "  with --coverage and --profile:          %.1f million instructions/s, %.0f lines/s\n",
+      observed_mips, observed_lines_per_second);
+  std::printf("    slower with them by:                  %.2fx (median of %u turns of each)\n",
+              observed_slowdown, turns);
   std::printf("  ratio to real time (72 MHz chip):       %.3f (virtual %.3f s in %.3f s)\n",
               virtual_seconds / seconds, virtual_seconds, seconds);
   std::printf("  ratio to the chip's top speed:          %.3f of %.0f million instructions/s\n",

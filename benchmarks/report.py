@@ -48,7 +48,7 @@ FIGURES = [
     ("board_mips", "board", "instructions per second", "million/s"),
     ("board_observed_mips", "board", "  with --coverage and --profile", "million/s"),
     ("board_observed_lines_per_s", "board", "  lines per second with them", "/s"),
-    ("board_observed_slowdown", "board", "  slower with them by", "x"),
+    ("board_observed_slowdown", "board", "  slower with them by (median of turns)", "x"),
     ("board_real_time_ratio", "board", "virtual time per host second", "s/s"),
     ("board_chip_speed_ratio", "board", "of a 72 MHz chip's instructions/s", "x"),
     ("engine_memory_mips", "board", "bare engine, loop with SRAM load and store", "million/s"),

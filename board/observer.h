@@ -23,6 +23,9 @@ struct Boundary {
 
 class RunObserver : public core::Observer {
  public:
+  // The core's run ended (before the board's steps on what it stopped for): the cycles and
+  // instructions since the boundary before it are those of the instructions it told of.
+  virtual void ran(const core::Cpu& cpu) = 0;
   virtual void boundary(const Boundary& boundary) = 0;
 };
 

@@ -102,6 +102,7 @@ RunResult Board::Impl::run() {
     const std::uint64_t before = cpu.instructions();
     const bool step_over = pc() == st.resume_at_breakpoint;
     const Exit exit = cpu.run(until, step_over);
+    if (observer) observer->ran(cpu);
     if (cpu.instructions() != before) st.resume_at_breakpoint = kNoAddress;
     // An SVC or BKPT is counted, but the chip waits: the run may yet end before it.
     if (exit != Exit::Svc && exit != Exit::Bkpt) sync_chip();

@@ -16,11 +16,28 @@ const char* exception_name(int number) {
 
 }  // namespace
 
-Profile::Profile(const Image& image) : image_(image), own_(image.instructions().size()) {
+Profile::Profile(const Image& image)
+    : image_(image),
+      own_(image.instructions().size()),
+      runs_(own_.size()),
+      function_by_halfword_((image.code_end() - image.code_begin()) / 2),
+      edge_by_site_(function_by_halfword_.size(), kNone),
+      returns_into_(image.functions().size() + 1) {
   contexts_.push_back({0});
+  const std::uint32_t none = static_cast<std::uint32_t>(image.functions().size());
+  for (std::uint32_t i = 0; i < function_by_halfword_.size(); ++i) {
+    const std::uint32_t f = image.function_at(image.code_begin() + 2 * i);
+    function_by_halfword_[i] = f == kNone ? none : f;
+  }
 }
 
-std::uint32_t Profile::function_of(std::uint32_t address) const {
+void Profile::set_runs(const std::vector<std::uint64_t>& runs, std::int64_t cycles_per_run) {
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    runs_[i] = static_cast<std::int64_t>(runs[i]) * cycles_per_run;
+  }
+}
+
+std::uint32_t Profile::function_outside_code(std::uint32_t address) const {
   const std::uint32_t f = image_.function_at(address);
   return f == kNone ? static_cast<std::uint32_t>(image_.functions().size()) : f;
 }
@@ -33,19 +50,35 @@ void Profile::push(std::uint32_t function, std::uint32_t return_address, std::ui
                    std::uint32_t site) {
   std::int64_t edge = -1;
   if (caller != kNone) {
-    const auto key = std::make_tuple(caller, function, site);
-    auto [it, added] = edge_index_.emplace(key, edges_.size());
-    if (added) edges_.push_back({caller, function, site});
-    edge = static_cast<std::int64_t>(it->second);
-    ++edges_[it->second].calls;
+    // A call site of the code calls the same function from the same one, mostly: its last edge
+    // first.
+    const std::uint32_t offset = site - image_.code_begin();
+    std::uint32_t* last = (offset & 1u) == 0 && offset / 2 < edge_by_site_.size()
+                              ? &edge_by_site_[offset / 2]
+                              : nullptr;
+    std::size_t index = 0;
+    if (last && *last != kNone && edges_[*last].caller == caller &&
+        edges_[*last].callee == function) {
+      index = *last;
+    } else {
+      auto [it, added] = edge_index_.emplace(EdgeKey{caller, function, site}, edges_.size());
+      if (added) edges_.push_back({caller, function, site});
+      index = it->second;
+      if (last) *last = static_cast<std::uint32_t>(index);
+    }
+    edge = static_cast<std::int64_t>(index);
+    ++edges_[index].calls;
   }
-  frames_.push_back({function, return_address, contexts_.back().clock, edge});
+  const std::uint32_t returns_into = return_address == kNone ? kNone : function_of(return_address);
+  if (returns_into != kNone) ++returns_into_[returns_into];
+  frames_.push_back({function, return_address, contexts_.back().clock, edge, returns_into});
 }
 
 void Profile::pop() {
   const Frame& f = frames_.back();
   if (f.edge >= 0)
     edges_[static_cast<std::size_t>(f.edge)].inclusive += contexts_.back().clock - f.start;
+  if (f.returns_into != kNone) --returns_into_[f.returns_into];
   frames_.pop_back();
 }
 
@@ -63,7 +96,7 @@ void Profile::call(std::uint32_t site, std::uint32_t target, std::uint32_t retur
   push(function_of(target), return_address, frames_.back().function, site);
 }
 
-void Profile::jump(std::uint32_t from, std::uint32_t target) {
+void Profile::jump_elsewhere(std::uint32_t from, std::uint32_t target, std::uint32_t function) {
   const Context& c = contexts_.back();
   ensure_root(from);
   // A return: to the return address of a frame of this context.
@@ -74,7 +107,6 @@ void Profile::jump(std::uint32_t from, std::uint32_t target) {
       return;
     }
   }
-  const std::uint32_t function = function_of(target);
   if (function == frames_.back().function) return;
   // Back into a function a tail call left: its frame again; else a tail call from the frame.
   for (std::size_t i = frames_.size(); i-- > c.first_frame + 1;) {
@@ -131,9 +163,10 @@ void Profile::write(std::FILE* out, const std::string& command) const {
   std::map<std::uint32_t, std::map<std::uint32_t, std::int64_t>> own;
   const auto& insns = image_.instructions();
   for (std::size_t i = 0; i < insns.size(); ++i) {
-    if (own_[i] == 0) continue;
+    const std::int64_t cycles = own_[i] + runs_[i];
+    if (cycles == 0) continue;
     const LineRange* r = image_.range_at(insns[i].address);
-    own[function_of(insns[i].address)][r ? r->line : 0] += own_[i];
+    own[function_of(insns[i].address)][r ? r->line : 0] += cycles;
   }
   for (const auto& [address, cycles] : outside_) {
     const LineRange* r = image_.range_at(address);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "profile/image.h"
@@ -21,19 +21,42 @@ class Profile {
  public:
   explicit Profile(const Image& image);
 
-  // The instruction at `address` ran in `cycles` (the hot path: `index` is
-  // Image::instructions()'s, or kNone outside them).
-  void instruction(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    charge(index, address, cycles);
+  // `cycles` passed in the innermost frame (instructions ran, time passed): its clock and the
+  // total. Whose own cycles they are is said apart (own(), set_runs()).
+  void advance(std::int64_t cycles) {
+    total_ += cycles;
+    contexts_.back().clock += cycles;
+  }
+  // Own cycles of the code at `address` (`index` is Image::instructions()'s, or kNone outside
+  // them), its clock advanced apart.
+  void own(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
+    if (index < own_.size()) {
+      own_[index] += cycles;
+    } else {
+      outside_[address] += cycles;
+    }
   }
   // Time at `address` outside instructions (a halt, a sleep, a lockup), or taken back (< 0).
   void idle(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    charge(index, address, cycles);
+    own(index, address, cycles);
+    advance(cycles);
   }
+  // How often each of the image's instructions ran (Image::instructions()'s order), each run
+  // `cycles_per_run` of its own: in place of the runs given before.
+  void set_runs(const std::vector<std::uint64_t>& runs, std::int64_t cycles_per_run);
   // A call made at `site` to `target` that returns to `return_address`.
   void call(std::uint32_t site, std::uint32_t target, std::uint32_t return_address);
   // Execution went on from `from` at `target` otherwise than in sequence or by a call.
-  void jump(std::uint32_t from, std::uint32_t target);
+  void jump(std::uint32_t from, std::uint32_t target) {
+    // Mostly a branch within the function of the innermost frame, which no frame returns into
+    // (so `target` is no frame's return address): nothing changes.
+    const std::uint32_t function = function_of(target);
+    if (frames_.size() > contexts_.back().first_frame && frames_.back().function == function &&
+        returns_into_[function] == 0) [[likely]] {
+      return;
+    }
+    jump_elsewhere(from, target, function);
+  }
   // Exception `number` entered in `cycles`: its frame on top of everything.
   void exception_entered(int number, std::int64_t cycles);
   // The code of the innermost frame runs at `address` (a handler's first instruction): its root
@@ -59,8 +82,9 @@ class Profile {
   struct Frame {
     std::uint32_t function;
     std::uint32_t return_address;
-    std::int64_t start;  // the context's clock when it began
-    std::int64_t edge;   // the call that made it, in edges_, or -1 (a root)
+    std::int64_t start;          // the context's clock when it began
+    std::int64_t edge;           // the call that made it, in edges_, or -1 (a root)
+    std::uint32_t returns_into;  // the function of return_address, or kNone
   };
   struct Context {
     int exception;  // 0: thread code
@@ -74,16 +98,16 @@ class Profile {
     std::int64_t inclusive = 0;
   };
 
-  void charge(std::uint32_t index, std::uint32_t address, std::int64_t cycles) {
-    if (index < own_.size()) {
-      own_[index] += cycles;
-    } else {
-      outside_[address] += cycles;
+  // The function holding `address`, or functions().size() for none.
+  std::uint32_t function_of(std::uint32_t address) const {
+    const std::uint32_t offset = address - image_.code_begin();
+    if ((offset & 1u) == 0 && offset / 2 < function_by_halfword_.size()) [[likely]] {
+      return function_by_halfword_[offset / 2];
     }
-    total_ += cycles;
-    contexts_.back().clock += cycles;
+    return function_outside_code(address);
   }
-  std::uint32_t function_of(std::uint32_t address) const;
+  std::uint32_t function_outside_code(std::uint32_t address) const;
+  void jump_elsewhere(std::uint32_t from, std::uint32_t target, std::uint32_t function);
   std::uint32_t exception_function(int number) const;
   void push(std::uint32_t function, std::uint32_t return_address, std::uint32_t caller,
             std::uint32_t site);
@@ -92,13 +116,32 @@ class Profile {
   void pop_context();
 
   const Image& image_;
-  std::vector<std::int64_t> own_;  // per instruction of the image
+  std::vector<std::int64_t> own_;   // per instruction of the image: besides its runs
+  std::vector<std::int64_t> runs_;  // per instruction of the image: the cycles of its runs
   std::map<std::uint32_t, std::int64_t> outside_;
   std::map<int, std::int64_t> exception_own_;
   std::vector<Frame> frames_;
   std::vector<Context> contexts_;
   std::vector<Edge> edges_;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> edge_index_;
+  // The calls by caller, callee and site, as edges_ numbers them.
+  struct EdgeKey {
+    std::uint32_t caller, callee, site;
+    bool operator==(const EdgeKey&) const = default;
+  };
+  struct EdgeHash {
+    std::size_t operator()(const EdgeKey& k) const {
+      return static_cast<std::size_t>((k.caller * 0x9E3779B97F4A7C15ull) ^
+                                      (k.callee * 0xC2B2AE3D27D4EB4Full) ^
+                                      (k.site * 0x165667B19E3779F9ull));
+    }
+  };
+  std::unordered_map<EdgeKey, std::size_t, EdgeHash> edge_index_;
+  // Per halfword of the image's code: the function there (function_of()'s answer).
+  std::vector<std::uint32_t> function_by_halfword_;
+  // Per halfword of the image's code: the edge of the last call made there, or kNone.
+  std::vector<std::uint32_t> edge_by_site_;
+  // Per function (and one for none): how many frames return into it.
+  std::vector<std::uint32_t> returns_into_;
   std::int64_t total_ = 0;
 };
 

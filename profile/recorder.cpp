@@ -12,7 +12,10 @@ Recorder::Recorder(const Image& image, std::uint32_t alias, std::uint32_t alias_
       alias_of_(alias_of),
       code_begin_(image.code_begin()),
       slots_((image.code_end() - image.code_begin()) / 2, kNone),
-      flags_(slots_.size()),
+      kinds_(slots_.size(), kNoInstruction),
+      plain_slots_(static_cast<std::uint32_t>(slots_.size())),
+      runs_(slots_.size()),
+      idle_runs_(image.instructions().size()),
       counts_(image),
       profile_(image) {
   const auto& insns = image.instructions();
@@ -20,33 +23,39 @@ Recorder::Recorder(const Image& image, std::uint32_t alias, std::uint32_t alias_
     const std::uint32_t slot = (insns[i].address - code_begin_) / 2;
     slots_[slot] = i;
     const Kind kind = insns[i].insn.kind;
-    flags_[slot] =
+    kinds_[slot] =
         static_cast<std::uint8_t>((insns[i].in_it ? kConditional : 0) |
                                   (kind == Kind::CondBranch || kind == Kind::Cbz ? kBranch : 0) |
                                   (kind == Kind::Call ? kCall : 0));
   }
+  // Code that also runs at the alias counts at its image address: not on the hot path.
+  if (image.code_begin() < alias + alias_size && alias < image.code_end()) plain_slots_ = 0;
 }
 
-void Recorder::executed(const core::Cpu& cpu, std::uint32_t pc_run, unsigned size, bool passed,
-                        core::Exit exit) {
-  const std::uint64_t cycles = cpu.cycles();
-  const auto spent = static_cast<std::int64_t>(cycles - cycles_);
+void Recorder::catch_up(std::uint64_t cycles, std::uint64_t instructions) {
+  profile_.advance(static_cast<std::int64_t>(cycles - cycles_));
   cycles_ = cycles;
-  ++instructions_;
+  instructions_ = instructions;
+}
+
+// An instruction the hot path leaves: a branch, a call, a conditional one, a jump, the end of
+// the run, or code outside the image's instructions (or at the alias).
+void Recorder::noted(const core::Cpu& cpu, std::uint32_t pc_run, unsigned size, bool passed,
+                     core::Exit exit) {
+  catch_up(cpu.cycles(), cpu.instructions());
   const std::uint32_t pc = image_address(pc_run);
   const std::uint32_t slot = (pc - code_begin_) / 2;
   const std::uint32_t index = slot < slots_.size() ? slots_[slot] : kNone;
-  profile_.instruction(index, pc, spent);
-  const std::uint32_t next = image_address(cpu.state().r[15]);
-  const std::uint8_t flags = index != kNone ? flags_[slot] : 0;
-  if (index != kNone) ++counts_.executed[index];
-  // The common case: an instruction that is no branch, going on in sequence.
-  if (flags == 0 && next == pc + size && exit == core::Exit::None) [[likely]] {
-    return;
+  if (index != kNone) {
+    ++runs_[slot];
+  } else {
+    profile_.own(kNone, pc, core::kInstructionCycles);
   }
-  if (flags & kConditional) {
+  const std::uint32_t next = image_address(cpu.state().r[15]);
+  const std::uint8_t kind = index != kNone ? kinds_[slot] : 0;
+  if (kind & kConditional) {
     ++(passed ? counts_.taken : counts_.not_taken)[index];
-  } else if (flags & kBranch) {
+  } else if (kind & kBranch) {
     ++(next != pc + size ? counts_.taken : counts_.not_taken)[index];
   }
   if (exit == core::Exit::ExceptionReturn && cpu.owes_return()) {
@@ -54,19 +63,45 @@ void Recorder::executed(const core::Cpu& cpu, std::uint32_t pc_run, unsigned siz
     owes_return_ = true;
     return;
   }
-  if ((flags & kCall) && passed && cpu.state().r[14] == ((pc + size) | 1u)) {
+  if ((kind & kCall) && passed && cpu.state().r[14] == ((pc + size) | 1u)) {
     profile_.call(pc, next, pc + size);
   } else if (next != pc + size && exit != core::Exit::Bkpt) {
     profile_.jump(pc, next);
   }
 }
 
+// A conditional branch of the image, not in an IT block, that went on in the run (in the code
+// the hot path counts).
+void Recorder::branched(const core::Cpu& cpu, std::uint32_t slot, std::uint32_t pc, unsigned size,
+                        std::uint32_t next_run) {
+  ++runs_[slot];
+  const std::uint32_t index = slots_[slot];
+  const std::uint32_t next = image_address(next_run);
+  if (next == pc + size) {
+    ++counts_.not_taken[index];
+    return;
+  }
+  ++counts_.taken[index];
+  catch_up(cpu.cycles(), cpu.instructions());
+  profile_.jump(pc, next);
+}
+
 void Recorder::charge_idle(std::uint32_t pc, std::int64_t cycles, std::int64_t instructions) {
   const std::uint32_t index = index_of(pc);
   if (cycles != 0) profile_.idle(index, pc, cycles);
   if (instructions != 0 && index != kNone) {
-    counts_.executed[index] += static_cast<std::uint64_t>(instructions);
+    idle_runs_[index] += static_cast<std::uint64_t>(instructions);
   }
+}
+
+void Recorder::settle() const {
+  const auto& insns = image_.instructions();
+  std::vector<std::uint64_t> runs(insns.size());
+  for (std::size_t i = 0; i < insns.size(); ++i) {
+    runs[i] = runs_[(insns[i].address - code_begin_) / 2];
+    counts_.executed[i] = runs[i] + idle_runs_[i];
+  }
+  profile_.set_runs(runs, static_cast<std::int64_t>(core::kInstructionCycles));
 }
 
 // The exceptions entered since the last boundary cost 12 cycles each, or 6 for the one that
