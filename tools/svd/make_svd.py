@@ -107,8 +107,7 @@ def peripheral_prefix(type_name):
 
 def svd(peripherals, records, masks):
     out = ['<?xml version="1.0" encoding="utf-8"?>',
-           '<device schemaVersion="1.3" xmlns:xs="http://www.w3.org/2001/XMLSchema-instance" '
-           'xs:noNamespaceSchemaLocation="CMSIS-SVD.xsd">',
+           '<device schemaVersion="1.3">',
            "  <name>tempsense_mcu</name>",
            "  <version>1.0</version>",
            "  <description>The temperature-sensor board's microcontroller: the registers the "
