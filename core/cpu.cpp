@@ -171,7 +171,7 @@ void Cpu::bx_write_pc(std::uint32_t address) {
     exit_after(Exit::ExceptionReturn);
     return;
   }
-  s_.t = (address & 1u) != 0;
+  set_thumb((address & 1u) != 0);
   next_pc_ = address & ~1u;
 }
 
@@ -218,61 +218,83 @@ const Decoded& Cpu::fetch(std::uint32_t address) {
   return uncached_;
 }
 
+// The loop keeps to the common case: an instruction decoded before, outside an IT block, at
+// no breakpoint, that asks for nothing (one byte, attention_, says whether it did). The
+// instructions run are counted from the cycles at each return.
 Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
-  stop_requested_ = false;
+  attention_ = 0;
   exit_ = Exit::None;
-  bool first = true;
+  const std::uint64_t start = cycles_;
+  const auto count = [this, start] { instructions_ += (cycles_ - start) / kInstructionCycles; };
   try {
+    if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
     for (;;) {
-      if (cycles_ >= until) return Exit::Deadline;
-      if (!s_.t) raise(FaultKind::InvalidState);
+      if (cycles_ >= until) [[unlikely]] {
+        count();
+        return Exit::Deadline;
+      }
       const std::uint32_t pc = s_.r[15];
       const std::uint32_t offset = pc - code_base_;
       const Decoded& d =
           offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
       next_pc_ = pc + d.size;
-      if (d.breakpoint && !(first && step_over_breakpoint)) {
-        breakpoint_stop(*this, d.insn);
-      } else if (const std::uint8_t it = s_.it; it != 0) {
-        // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
-        // advances past it either way (but not past the IT instruction itself).
-        it_written_ = false;
-        if (condition_passed(it >> 4)) d.run(*this, d.insn);
-        if (!exit_before_ && !it_written_) {
-          s_.it =
-              (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+      if ((static_cast<unsigned>(d.breakpoint) | s_.it) != 0) [[unlikely]] {
+        if (d.breakpoint && !(cycles_ == start && step_over_breakpoint)) {
+          breakpoint_stop(*this, d.insn);
+        } else if (const std::uint8_t it = s_.it; it != 0) {
+          // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
+          // advances past it either way (but not past the IT instruction itself).
+          it_written_ = false;
+          if (condition_passed(it >> 4)) d.run(*this, d.insn);
+          if (!exit_before_ && !it_written_) {
+            s_.it = (it & 0x07u) == 0
+                        ? 0
+                        : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+          }
+        } else {
+          d.run(*this, d.insn);
         }
       } else {
         d.run(*this, d.insn);
       }
-      first = false;
-      if (exit_ != Exit::None) [[unlikely]] {
-        const Exit why = exit_;
-        exit_ = Exit::None;
-        if (exit_before_) {
-          exit_before_ = false;
+      if (attention_ != 0) [[unlikely]] {
+        const std::uint8_t what = attention_;
+        attention_ = 0;
+        if ((what & kAttendExit) != 0) {
+          const Exit why = exit_;
+          exit_ = Exit::None;
+          if (exit_before_) {
+            exit_before_ = false;
+            count();
+            return why;
+          }
+          cycles_ += kInstructionCycles;
+          count();
+          if (why == Exit::ExceptionReturn) {
+            exception_return(pending_return_);
+            return fault_pending_ ? Exit::Fault : why;
+          }
+          if (why != Exit::Bkpt) s_.r[15] = next_pc_;
           return why;
         }
+        s_.r[15] = next_pc_;
         cycles_ += kInstructionCycles;
-        ++instructions_;
-        if (why == Exit::ExceptionReturn) {
-          exception_return(pending_return_);
-          return fault_pending_ ? Exit::Fault : why;
+        if ((what & kAttendStop) != 0) {
+          count();
+          return Exit::Requested;
         }
-        if (why != Exit::Bkpt) s_.r[15] = next_pc_;
-        return why;
+        // The Thumb bit was cleared: the next instruction faults, unless the bound comes first.
+        if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
+        continue;
       }
       s_.r[15] = next_pc_;
       cycles_ += kInstructionCycles;
-      ++instructions_;
-      if (stop_requested_) [[unlikely]] {
-        stop_requested_ = false;
-        return Exit::Requested;
-      }
     }
   } catch (const Abort&) {
+    count();
     exit_ = Exit::None;
     exit_before_ = false;
+    attention_ = 0;
     fault_pending_ = true;
     return Exit::Fault;
   }

@@ -63,6 +63,48 @@ enum class Exit : std::uint8_t {
 // Thrown inside an instruction to abandon it: the fault is pending.
 struct Abort {};
 
+// ConditionPassed as the manual's table has it, for each condition code a row of 16 bits, one
+// for each value of N:Z:C:V.
+inline constexpr std::array<std::uint16_t, 16> kConditions = [] {
+  std::array<std::uint16_t, 16> rows{};
+  for (unsigned cond = 0; cond < 16; ++cond) {
+    for (unsigned nzcv = 0; nzcv < 16; ++nzcv) {
+      const bool n = (nzcv & 8u) != 0, z = (nzcv & 4u) != 0, c = (nzcv & 2u) != 0,
+                 v = (nzcv & 1u) != 0;
+      bool result = true;
+      switch (cond >> 1) {
+        case 0:
+          result = z;
+          break;
+        case 1:
+          result = c;
+          break;
+        case 2:
+          result = n;
+          break;
+        case 3:
+          result = v;
+          break;
+        case 4:
+          result = c && !z;
+          break;
+        case 5:
+          result = n == v;
+          break;
+        case 6:
+          result = n == v && !z;
+          break;
+        default:
+          result = true;
+          break;
+      }
+      if ((cond & 1u) != 0 && cond != 15) result = !result;
+      if (result) rows[cond] = static_cast<std::uint16_t>(rows[cond] | 1u << nzcv);
+    }
+  }
+  return rows;
+}();
+
 class Cpu {
  public:
   Cpu(Bus& bus, System& system);
@@ -85,7 +127,7 @@ class Cpu {
   // `step_over_breakpoint`, a breakpoint at the first instruction does not stop it.
   Exit run(std::uint64_t until, bool step_over_breakpoint = false);
   // Ends run() after the instruction in progress (safe from a bus callback).
-  void request_stop() { stop_requested_ = true; }
+  void request_stop() { attention_ |= kAttendStop; }
 
   // Exceptions, as the architecture takes them (core/exceptions.cpp). Entry of the most urgent
   // takeable exceptions at this boundary (and the return cycles owed when none follows); false
@@ -138,35 +180,12 @@ class Cpu {
   // Thumb bit (clear: the next instruction faults INVSTATE).
   void bx_write_pc(std::uint32_t address);
   void load_write_pc(std::uint32_t address) { bx_write_pc(address); }
-  // ConditionPassed for a condition code (1110 and 1111: always).
+  // ConditionPassed for a condition code (1110 and 1111: always): the flags as one nibble pick a
+  // bit of the condition's row, without a branch.
   bool condition_passed(unsigned cond) const {
-    bool result;
-    switch (cond >> 1) {
-      case 0:
-        result = s_.z;
-        break;
-      case 1:
-        result = s_.c;
-        break;
-      case 2:
-        result = s_.n;
-        break;
-      case 3:
-        result = s_.v;
-        break;
-      case 4:
-        result = s_.c && !s_.z;
-        break;
-      case 5:
-        result = s_.n == s_.v;
-        break;
-      case 6:
-        result = s_.n == s_.v && !s_.z;
-        break;
-      default:
-        return true;
-    }
-    return (cond & 1u) != 0 ? !result : result;
+    const unsigned nzcv = static_cast<unsigned>(s_.n) << 3 | static_cast<unsigned>(s_.z) << 2 |
+                          static_cast<unsigned>(s_.c) << 1 | static_cast<unsigned>(s_.v);
+    return ((kConditions[cond & 15u] >> nzcv) & 1u) != 0;
   }
   // The IT instruction sets ITSTATE; the loop does not advance it past the IT itself.
   void set_itstate(std::uint8_t it) {
@@ -212,8 +231,17 @@ class Cpu {
   void exit_before(Exit why) {
     exit_ = why;
     exit_before_ = true;
+    attention_ |= kAttendExit;
   }
-  void exit_after(Exit why) { exit_ = why; }
+  void exit_after(Exit why) {
+    exit_ = why;
+    attention_ |= kAttendExit;
+  }
+  // Sets EPSR.T; with it clear the next instruction faults INVSTATE.
+  void set_thumb(bool on) {
+    s_.t = on;
+    if (!on) attention_ |= kAttendThumb;
+  }
   void set_bkpt_imm(std::uint8_t imm) { bkpt_imm_ = imm; }
 
   // ExecuteFPCheck: a NOCP fault while CPACR closes the FPU; else the lazily owed FP state is
@@ -289,7 +317,10 @@ class Cpu {
   bool it_written_ = false;
   Exit exit_ = Exit::None;
   bool exit_before_ = false;
-  bool stop_requested_ = false;
+  // What the loop must look at after an instruction, in one byte: an exit, a stop asked for, the
+  // Thumb bit cleared.
+  static constexpr std::uint8_t kAttendExit = 1, kAttendStop = 2, kAttendThumb = 4;
+  std::uint8_t attention_ = 0;
   std::uint8_t bkpt_imm_ = 0;
   Fault fault_;
   bool locked_up_ = false;

@@ -6,7 +6,6 @@
 #include "core/insn_mem.h"
 
 #include <array>
-#include <bit>
 
 #include "core/arith.h"
 
@@ -15,14 +14,6 @@ namespace core::insn {
 using namespace arm;
 
 namespace mem {
-
-// The T3/T4 forms with P, U and W. P and W both clear is another encoding's space.
-Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
-  if (P == 0 && W == 0) c.undefined();
-  // UNPREDICTABLE: writeback to the register transferred; this core: UNDEFINED.
-  if (W == 1 && n == t) c.undefined();
-  return indexed(c, n, imm8, P == 1, U == 1, W == 1);
-}
 
 // The register checks of the 32-bit forms. A byte or halfword load to SP or PC (PC where it is
 // not a hint) and a store of PC, of SP as a byte or halfword, or to a PC-relative address are
@@ -80,8 +71,13 @@ void store_multiple(Cpu& c, u32 registers, u32 address, bool wback, u32 n, u32 n
   if (wback) c.W(n, new_base);
 }
 
+// The bits set in a register list, counted in place (std::popcount is a library call on a host
+// target without a population count instruction).
 u32 bytes_of(u32 registers) {
-  return 4u * static_cast<u32>(std::popcount(registers));
+  u32 v = registers - ((registers >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return 4u * ((v * 0x01010101u) >> 24);
 }
 
 // The 32-bit LDM forms' register list: P:M:'0':list (bit 13 is a should-be-zero bit, ignored).
