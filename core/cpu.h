@@ -224,6 +224,16 @@ class Cpu {
     write_u_slow(address, size, value);
   }
 
+  // `count` aligned words from `address` in plain memory reached directly, for the loads and
+  // stores of several registers: the bytes, or nullptr when they must go one by one (unaligned,
+  // elsewhere, or across the end of a region).
+  const std::uint8_t* direct_words(std::uint32_t address, std::uint32_t count) const {
+    return words_in(address, count, read_windows_);
+  }
+  std::uint8_t* direct_words_to_write(std::uint32_t address, std::uint32_t count) const {
+    return words_in(address, count, write_windows_);
+  }
+
   // Raises a synchronous fault by the instruction being run: it is abandoned.
   [[noreturn]] void raise(FaultKind kind, std::optional<std::uint32_t> address = std::nullopt);
   [[noreturn]] void undefined() { raise(FaultKind::UndefinedInstruction); }
@@ -273,6 +283,15 @@ class Cpu {
   static constexpr unsigned kMaxWindows = 8;
   std::array<Window, kMaxWindows> windows_{};
   unsigned read_windows_ = 0, write_windows_ = 0;
+  std::uint8_t* words_in(std::uint32_t address, std::uint32_t count, unsigned windows) const {
+    if ((address & 3u) != 0) return nullptr;
+    for (unsigned i = 0; i < windows; ++i) {
+      const Window& w = windows_[i];
+      if (address - w.base < w.size && w.size - (address - w.base) >= 4u * count)
+        return w.data + (address - w.base);
+    }
+    return nullptr;
+  }
   std::uint32_t bus_read(std::uint32_t address, unsigned size, Requester who);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who);
   const Decoded& fetch(std::uint32_t address);
