@@ -37,7 +37,9 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  if (memory.cache_code) region.code.resize(memory.size / 2);
+  // One entry per halfword, and one past the end that is never decoded: a straight run ends
+  // there.
+  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
@@ -83,7 +85,7 @@ void Cpu::invalidate_code(std::uint32_t address, std::uint32_t length) {
                                                       std::uint64_t{r.memory.base} + r.memory.size);
     // An instruction that starts in the halfword before the change may end in it.
     for (std::uint64_t a = begin >= r.memory.base + 2u ? begin - 2 : begin; a < end; a += 2) {
-      r.code[(a - r.memory.base) / 2] = Decoded{};
+      r.code[(a - r.memory.base) / 2] = Cached{};
     }
   }
 }
@@ -207,97 +209,137 @@ Decoded Cpu::decode_at(std::uint32_t address) {
   return decode(address);
 }
 
-const Decoded& Cpu::fetch(std::uint32_t address) {
+Cpu::Cached Cpu::cached(const Decoded& d) {
+  return {d.breakpoint ? &breakpoint_stop : d.run, d.insn, d.size, d.breakpoint};
+}
+
+const Cpu::Cached& Cpu::fetch(std::uint32_t address) {
   for (auto& r : regions_) {
     if (r.code.empty() || address - r.memory.base >= r.memory.size) continue;
-    Decoded& d = r.code[(address - r.memory.base) / 2];
-    if (d.run == nullptr) d = decode(address);
+    Cached& d = r.code[(address - r.memory.base) / 2];
+    if (d.run == nullptr) d = cached(decode(address));
     return d;
   }
-  uncached_ = decode(address);
+  uncached_ = cached(decode(address));
   return uncached_;
 }
 
-// The loop keeps to the common case: an instruction decoded before, outside an IT block, at
-// no breakpoint, that asks for nothing (one byte, attention_, says whether it did). The
-// instructions run are counted from the cycles at each return.
+// The common case runs straight on: in the code cache, outside an IT block, instructions decoded
+// before and at no breakpoint, each followed by the next entry of the cache until one branches,
+// asks for attention (attention_, one byte) or reaches the bound. Anything else is one careful
+// step at a time. The instructions run are counted from the cycles at each return.
 Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   attention_ = 0;
   exit_ = Exit::None;
-  const std::uint64_t start = cycles_;
-  const auto count = [this, start] { instructions_ += (cycles_ - start) / kInstructionCycles; };
+  run_start_ = cycles_;
   try {
     if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
     for (;;) {
       if (cycles_ >= until) [[unlikely]] {
-        count();
+        count_run();
         return Exit::Deadline;
       }
-      const std::uint32_t pc = s_.r[15];
-      const std::uint32_t offset = pc - code_base_;
-      const Decoded& d =
-          offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
-      next_pc_ = pc + d.size;
-      if ((static_cast<unsigned>(d.breakpoint) | s_.it) != 0) [[unlikely]] {
-        if (d.breakpoint && !(cycles_ == start && step_over_breakpoint)) {
-          breakpoint_stop(*this, d.insn);
-        } else if (const std::uint8_t it = s_.it; it != 0) {
-          // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
-          // advances past it either way (but not past the IT instruction itself).
-          it_written_ = false;
-          if (condition_passed(it >> 4)) d.run(*this, d.insn);
-          if (!exit_before_ && !it_written_) {
-            s_.it = (it & 0x07u) == 0
-                        ? 0
-                        : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
-          }
-        } else {
-          d.run(*this, d.insn);
-        }
-      } else {
-        d.run(*this, d.insn);
-      }
+      if (!straight_run(until)) careful_step(step_over_breakpoint && cycles_ == run_start_);
       if (attention_ != 0) [[unlikely]] {
-        const std::uint8_t what = attention_;
-        attention_ = 0;
-        if ((what & kAttendExit) != 0) {
-          const Exit why = exit_;
-          exit_ = Exit::None;
-          if (exit_before_) {
-            exit_before_ = false;
-            count();
-            return why;
-          }
-          cycles_ += kInstructionCycles;
-          count();
-          if (why == Exit::ExceptionReturn) {
-            exception_return(pending_return_);
-            return fault_pending_ ? Exit::Fault : why;
-          }
-          if (why != Exit::Bkpt) s_.r[15] = next_pc_;
-          return why;
-        }
-        s_.r[15] = next_pc_;
-        cycles_ += kInstructionCycles;
-        if ((what & kAttendStop) != 0) {
-          count();
-          return Exit::Requested;
-        }
-        // The Thumb bit was cleared: the next instruction faults, unless the bound comes first.
-        if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
-        continue;
+        if (const auto why = attend(until)) return *why;
       }
-      s_.r[15] = next_pc_;
-      cycles_ += kInstructionCycles;
     }
   } catch (const Abort&) {
-    count();
+    count_run();
     exit_ = Exit::None;
     exit_before_ = false;
     attention_ = 0;
     fault_pending_ = true;
     return Exit::Fault;
   }
+}
+
+// Instructions one after another from the code cache while nothing else needs the loop. False
+// when the first instruction needs a careful step; true otherwise (the run went as far as it
+// could, or stopped at an instruction that asks for attention, its PC and cycle not advanced).
+bool Cpu::straight_run(std::uint64_t until) {
+  std::uint32_t at = s_.r[15];
+  const std::uint32_t offset = at - code_base_;
+  if (offset >= code_size_ || s_.it != 0) return false;
+  const Cached* d = code_ + offset / 2;
+  // Only the first instruction can be a breakpoint stepped over; at any later one the entry's
+  // function ends the run.
+  if (d->run == nullptr || d->breakpoint) return false;
+  do {
+    const std::uint32_t next = at + d->size;
+    next_pc_ = next;
+    d->run(*this, d->insn);
+    if (attention_ != 0) [[unlikely]]
+      return true;
+    s_.r[15] = next_pc_;
+    cycles_ += kInstructionCycles;
+    if (next_pc_ != next || cycles_ >= until) return true;
+    // The cache holds one entry past its region's end, never decoded.
+    d += (next - at) / 2;
+    at = next;
+  } while (d->run != nullptr);
+  return true;
+}
+
+// One instruction with everything looked at: fetched (and decoded) wherever it is, stopped at a
+// breakpoint (unless stepped over), run under the IT block's condition.
+void Cpu::careful_step(bool step_over_breakpoint) {
+  const std::uint32_t pc = s_.r[15];
+  const std::uint32_t offset = pc - code_base_;
+  const Cached& d =
+      offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
+  next_pc_ = pc + d.size;
+  Handler handler = d.run;
+  // Stepped over, the instruction at a breakpoint runs its own function, not the cache's stop.
+  if (d.breakpoint && step_over_breakpoint) handler = decode(pc).run;
+  if (const std::uint8_t it = s_.it; it != 0 && handler != &breakpoint_stop) {
+    // Inside an IT block: the instruction runs if its condition holds, and ITSTATE advances past
+    // it either way (but not past the IT instruction itself).
+    it_written_ = false;
+    if (condition_passed(it >> 4)) handler(*this, d.insn);
+    if (!exit_before_ && !it_written_) {
+      s_.it = (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+    }
+  } else {
+    handler(*this, d.insn);
+  }
+  if (attention_ == 0) {
+    s_.r[15] = next_pc_;
+    cycles_ += kInstructionCycles;
+  }
+}
+
+// After an instruction that asked for attention: the end of the run (the instruction counted
+// unless it ended the run before itself), or nullopt to go on after it.
+std::optional<Exit> Cpu::attend(std::uint64_t until) {
+  const std::uint8_t what = attention_;
+  attention_ = 0;
+  if ((what & kAttendExit) != 0) {
+    const Exit why = exit_;
+    exit_ = Exit::None;
+    if (exit_before_) {
+      exit_before_ = false;
+      count_run();
+      return why;
+    }
+    cycles_ += kInstructionCycles;
+    count_run();
+    if (why == Exit::ExceptionReturn) {
+      exception_return(pending_return_);
+      return fault_pending_ ? Exit::Fault : why;
+    }
+    if (why != Exit::Bkpt) s_.r[15] = next_pc_;
+    return why;
+  }
+  s_.r[15] = next_pc_;
+  cycles_ += kInstructionCycles;
+  if ((what & kAttendStop) != 0) {
+    count_run();
+    return Exit::Requested;
+  }
+  // The Thumb bit was cleared: the next instruction faults, unless the bound comes first.
+  if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
+  return std::nullopt;
 }
 
 }  // namespace core

@@ -191,6 +191,7 @@ class Cpu {
   void set_itstate(std::uint8_t it) {
     s_.it = it;
     it_written_ = true;
+    attention_ |= kAttendIt;
   }
 
   // Memory as instructions reach it. MemA: the access must be aligned (UNALIGNED otherwise);
@@ -262,10 +263,18 @@ class Cpu {
   System& system() { return system_; }
 
  private:
+  // A decoded instruction as the code cache keeps it (16 bytes): at a breakpoint, the function
+  // that stops the run in place of the instruction's own.
+  struct Cached {
+    Handler run = nullptr;
+    std::uint32_t insn = 0;
+    std::uint8_t size = 0;
+    bool breakpoint = false;
+  };
   struct Region {
     Memory memory;
     bool direct = true;
-    std::vector<Decoded> code;  // one per halfword, run == nullptr while not decoded
+    std::vector<Cached> code;  // one per halfword, run == nullptr while not decoded
   };
 
   Region* region_of(std::uint32_t address, unsigned size);
@@ -294,8 +303,9 @@ class Cpu {
   }
   std::uint32_t bus_read(std::uint32_t address, unsigned size, Requester who);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who);
-  const Decoded& fetch(std::uint32_t address);
+  const Cached& fetch(std::uint32_t address);
   Decoded decode(std::uint32_t address);
+  static Cached cached(const Decoded& d);
   std::uint16_t fetch_halfword(std::uint32_t address);
 
   // The architecture's steps of exception entry and return (core/exceptions.cpp).
@@ -323,9 +333,9 @@ class Cpu {
   std::vector<Region> regions_;
   Region* last_region_ = nullptr;
   std::uint32_t code_base_ = 0, code_size_ = 0;
-  Decoded* code_ = nullptr;
+  Cached* code_ = nullptr;
   std::unordered_set<std::uint32_t> breakpoints_;
-  Decoded uncached_;  // an instruction decoded outside the code cache
+  Cached uncached_;  // an instruction decoded outside the code cache
 
   std::uint64_t cycles_ = 0;
   std::uint64_t instructions_ = 0;
@@ -337,9 +347,14 @@ class Cpu {
   Exit exit_ = Exit::None;
   bool exit_before_ = false;
   // What the loop must look at after an instruction, in one byte: an exit, a stop asked for, the
-  // Thumb bit cleared.
-  static constexpr std::uint8_t kAttendExit = 1, kAttendStop = 2, kAttendThumb = 4;
+  // Thumb bit cleared, ITSTATE set.
+  static constexpr std::uint8_t kAttendExit = 1, kAttendStop = 2, kAttendThumb = 4, kAttendIt = 8;
   std::uint8_t attention_ = 0;
+  std::uint64_t run_start_ = 0;  // the cycle count when run() began
+  void count_run() { instructions_ += (cycles_ - run_start_) / kInstructionCycles; }
+  bool straight_run(std::uint64_t until);
+  void careful_step(bool step_over_breakpoint);
+  std::optional<Exit> attend(std::uint64_t until);
   std::uint8_t bkpt_imm_ = 0;
   Fault fault_;
   bool locked_up_ = false;
