@@ -37,9 +37,7 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  // One entry per halfword, and one past the end that is never decoded: a straight run ends
-  // there.
-  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
+  if (memory.cache_code) region.code.resize(memory.size / 2);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
@@ -225,9 +223,8 @@ const Cpu::Cached& Cpu::fetch(std::uint32_t address) {
 }
 
 // The common case runs straight on: in the code cache, outside an IT block, instructions decoded
-// before and at no breakpoint, each followed by the next entry of the cache until one branches,
-// asks for attention (attention_, one byte) or reaches the bound. Anything else is one careful
-// step at a time. The instructions run are counted from the cycles at each return.
+// before, until one asks for attention (attention_, one byte) or the bound comes. Anything else
+// is one careful step at a time. The instructions run are counted from the cycles at each return.
 Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   attention_ = 0;
   exit_ = Exit::None;
@@ -254,31 +251,32 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   }
 }
 
-// Instructions one after another from the code cache while nothing else needs the loop. False
-// when the first instruction needs a careful step; true otherwise (the run went as far as it
-// could, or stopped at an instruction that asks for attention, its PC and cycle not advanced).
+// Instructions one after another from the code cache while nothing else needs the loop, each
+// one's successor looked up at its next PC, branch or not. False when the first instruction needs
+// a careful step; true otherwise (the run went until the bound, an instruction outside the cache
+// or not yet decoded, or one that asks for attention, its PC and cycle not advanced).
 bool Cpu::straight_run(std::uint64_t until) {
+  // The cache does not move while the core runs (a change only clears entries).
+  const std::uint32_t base = code_base_, size = code_size_;
+  const Cached* const code = code_;
   std::uint32_t at = s_.r[15];
-  const std::uint32_t offset = at - code_base_;
-  if (offset >= code_size_ || s_.it != 0) return false;
-  const Cached* d = code_ + offset / 2;
+  if (at - base >= size || s_.it != 0) return false;
+  const Cached* d = code + (at - base) / 2;
   // Only the first instruction can be a breakpoint stepped over; at any later one the entry's
   // function ends the run.
   if (d->run == nullptr || d->breakpoint) return false;
-  do {
-    const std::uint32_t next = at + d->size;
-    next_pc_ = next;
+  for (;;) {
+    next_pc_ = at + d->size;
     d->run(*this, d->insn);
     if (attention_ != 0) [[unlikely]]
       return true;
-    s_.r[15] = next_pc_;
+    at = next_pc_;
+    s_.r[15] = at;
     cycles_ += kInstructionCycles;
-    if (next_pc_ != next || cycles_ >= until) return true;
-    // The cache holds one entry past its region's end, never decoded.
-    d += (next - at) / 2;
-    at = next;
-  } while (d->run != nullptr);
-  return true;
+    if (cycles_ >= until || at - base >= size) return true;
+    d = code + (at - base) / 2;
+    if (d->run == nullptr) return true;
+  }
 }
 
 // One instruction with everything looked at: fetched (and decoded) wherever it is, stopped at a
