@@ -37,7 +37,9 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  if (memory.cache_code) region.code.resize(memory.size / 2);
+  // One entry per halfword, and one past the end that is never decoded: a straight run ends
+  // there.
+  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
@@ -266,15 +268,21 @@ bool Cpu::straight_run(std::uint64_t until) {
   // function ends the run.
   if (d->run == nullptr || d->breakpoint) return false;
   for (;;) {
-    next_pc_ = at + d->size;
+    const std::uint32_t next = at + d->size;
+    next_pc_ = next;
     d->run(*this, d->insn);
     if (attention_ != 0) [[unlikely]]
       return true;
-    at = next_pc_;
-    s_.r[15] = at;
+    s_.r[15] = next_pc_;
     cycles_ += kInstructionCycles;
-    if (cycles_ >= until || at - base >= size) return true;
-    d = code + (at - base) / 2;
+    if (cycles_ >= until) return true;
+    if (next_pc_ == next) {
+      d += (next - at) / 2;
+    } else {
+      if (next_pc_ - base >= size) return true;
+      d = code + (next_pc_ - base) / 2;
+    }
+    at = next_pc_;
     if (d->run == nullptr) return true;
   }
 }
