@@ -64,9 +64,13 @@ void Cpu::set_direct(std::uint32_t base, bool direct) {
 
 void Cpu::plan_windows() {
   read_windows_ = write_windows_ = 0;
+  all_windowed_ = true;
   const auto add = [this](const Region& r) {
-    if (read_windows_ < kMaxWindows)
+    if (read_windows_ < kMaxWindows) {
       windows_[read_windows_++] = {r.memory.base, r.memory.size, r.memory.data};
+    } else {
+      all_windowed_ = false;
+    }
   };
   for (const auto& r : regions_) {
     if (r.direct && r.memory.writable && r.code.empty()) add(r);
@@ -131,9 +135,9 @@ void Cpu::bus_write(std::uint32_t address, unsigned size, std::uint32_t value, R
 }
 
 std::uint32_t Cpu::read_u_slow(std::uint32_t address, unsigned size) {
-  if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
-    raise(FaultKind::Unaligned);
-  }
+  const bool aligned = (address & (size - 1)) == 0;
+  if (!aligned && (system_.ccr() & kCcrUnalignTrp) != 0) raise(FaultKind::Unaligned);
+  if (aligned && all_windowed_) return bus_read(address, size, Requester::Data);
   if (Region* r = region_of(address, size); r && r->direct) {
     return load_le(r->memory.data + (address - r->memory.base), size);
   }

@@ -200,13 +200,10 @@ class Cpu {
   std::uint32_t read_u(std::uint32_t address, unsigned size) {
     // An aligned access to plain memory reached directly, inline; anything else out of line.
     if ((address & (size - 1)) == 0) {
-      for (unsigned i = 0; i < read_windows_; ++i) {
-        const Window& w = windows_[i];
-        if (address - w.base < w.size) {
-          std::uint32_t v = 0;
-          std::memcpy(&v, w.data + (address - w.base), size);
-          return v;
-        }
+      if (const std::uint8_t* p = window_at(address, read_windows_)) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, size);
+        return v;
       }
     }
     return read_u_slow(address, size);
@@ -214,12 +211,9 @@ class Cpu {
   void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
   void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((address & (size - 1)) == 0) {
-      for (unsigned i = 0; i < write_windows_; ++i) {
-        const Window& w = windows_[i];
-        if (address - w.base < w.size) {
-          std::memcpy(w.data + (address - w.base), &value, size);
-          return;
-        }
+      if (std::uint8_t* p = window_at(address, write_windows_)) {
+        std::memcpy(p, &value, size);
+        return;
       }
     }
     write_u_slow(address, size, value);
@@ -292,6 +286,21 @@ class Cpu {
   static constexpr unsigned kMaxWindows = 8;
   std::array<Window, kMaxWindows> windows_{};
   unsigned read_windows_ = 0, write_windows_ = 0;
+  // Whether every region reached directly has a window: an aligned access outside the windows
+  // then goes to the bus at once.
+  bool all_windowed_ = true;
+  // The bytes at `address` in the first `windows` windows (the first, SRAM on a board, looked at
+  // before the loop), or nullptr.
+  std::uint8_t* window_at(std::uint32_t address, unsigned windows) const {
+    if (windows == 0) return nullptr;
+    if (address - windows_[0].base < windows_[0].size)
+      return windows_[0].data + (address - windows_[0].base);
+    for (unsigned i = 1; i < windows; ++i) {
+      const Window& w = windows_[i];
+      if (address - w.base < w.size) return w.data + (address - w.base);
+    }
+    return nullptr;
+  }
   std::uint8_t* words_in(std::uint32_t address, std::uint32_t count, unsigned windows) const {
     if ((address & 3u) != 0) return nullptr;
     for (unsigned i = 0; i < windows; ++i) {

@@ -56,7 +56,7 @@ inline Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
 // A single load of `Size` bytes, zero or sign extended. A load to PC must be word aligned
 // (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
 template <unsigned Size, bool Sign>
-inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
+[[gnu::always_inline]] inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
   u32 data = t == kPc ? c.read_a(a.address, 4) : c.read_u(a.address, Size);
   if constexpr (Sign) data = arm::SignExtend(data, 8 * Size);
   if (a.wback) c.W(n, a.offset_addr);
@@ -68,7 +68,7 @@ inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
 }
 
 template <unsigned Size>
-inline void store(Cpu& c, u32 t, u32 n, const Address& a) {
+[[gnu::always_inline]] inline void store(Cpu& c, u32 t, u32 n, const Address& a) {
   c.write_u(a.address, Size, c.R(t));
   if (a.wback) c.W(n, a.offset_addr);
 }
