@@ -181,10 +181,13 @@ class Cpu {
   void bx_write_pc(std::uint32_t address);
   void load_write_pc(std::uint32_t address) { bx_write_pc(address); }
   // ConditionPassed for a condition code (1110 and 1111: always): the flags as one nibble pick a
-  // bit of the condition's row, without a branch.
+  // bit of the condition's row, without a branch. The four flags are four bytes in a row (N
+  // first); one multiplication gathers them as N:Z:C:V in bits 27-24, every other product
+  // landing below or beyond them.
   bool condition_passed(unsigned cond) const {
-    const unsigned nzcv = static_cast<unsigned>(s_.n) << 3 | static_cast<unsigned>(s_.z) << 2 |
-                          static_cast<unsigned>(s_.c) << 1 | static_cast<unsigned>(s_.v);
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, &s_.n, 4);
+    const unsigned nzcv = ((flags * 0x08040201u) >> 24) & 15u;
     return ((kConditions[cond & 15u] >> nzcv) & 1u) != 0;
   }
   // The IT instruction sets ITSTATE; the loop does not advance it past the IT itself.
