@@ -257,6 +257,13 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   }
 }
 
+// The entry after one of an instruction of `size` bytes (one entry per halfword).
+const Cpu::Cached* Cpu::successor(const Cached* d, std::uint32_t size) {
+  static_assert(sizeof(Cached) % 2 == 0);
+  return reinterpret_cast<const Cached*>(reinterpret_cast<const char*>(d) +
+                                         std::size_t{size} * (sizeof(Cached) / 2));
+}
+
 // Instructions one after another from the code cache while nothing else needs the loop, each
 // one's successor looked up at its next PC, branch or not. False when the first instruction needs
 // a careful step; true otherwise (the run went until the bound, an instruction outside the cache
@@ -281,7 +288,7 @@ bool Cpu::straight_run(std::uint64_t until) {
     cycles_ += kInstructionCycles;
     if (cycles_ >= until) return true;
     if (next_pc_ == next) {
-      d += (next - at) / 2;
+      d = successor(d, next - at);
     } else {
       if (next_pc_ - base >= size) return true;
       d = code + (next_pc_ - base) / 2;

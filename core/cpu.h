@@ -365,6 +365,7 @@ class Cpu {
   std::uint64_t run_start_ = 0;  // the cycle count when run() began
   void count_run() { instructions_ += (cycles_ - run_start_) / kInstructionCycles; }
   bool straight_run(std::uint64_t until);
+  static const Cached* successor(const Cached* d, std::uint32_t size);
   void careful_step(bool step_over_breakpoint);
   std::optional<Exit> attend(std::uint64_t until);
   std::uint8_t bkpt_imm_ = 0;
