@@ -265,9 +265,10 @@ const Cpu::Cached* Cpu::successor(const Cached* d, std::uint32_t size) {
 }
 
 // Instructions one after another from the code cache while nothing else needs the loop, each
-// one's successor looked up at its next PC, branch or not. False when the first instruction needs
-// a careful step; true otherwise (the run went until the bound, an instruction outside the cache
-// or not yet decoded, or one that asks for attention, its PC and cycle not advanced).
+// one's successor the next entry unless it branched; an IT instruction's block a careful step at
+// a time. False when the first instruction needs a careful step; true otherwise (the run went
+// until the bound, an instruction outside the cache or not yet decoded, or one that asks for
+// attention, its PC and cycle not advanced).
 bool Cpu::straight_run(std::uint64_t until) {
   // The cache does not move while the core runs (a change only clears entries).
   const std::uint32_t base = code_base_, size = code_size_;
@@ -282,8 +283,23 @@ bool Cpu::straight_run(std::uint64_t until) {
     const std::uint32_t next = at + d->size;
     next_pc_ = next;
     d->run(*this, d->insn);
-    if (attention_ != 0) [[unlikely]]
-      return true;
+    if (attention_ != 0) [[unlikely]] {
+      if (attention_ != kAttendIt) return true;
+      // An IT instruction: it completes, and its block runs here a careful step at a time.
+      attention_ = 0;
+      s_.r[15] = next_pc_;
+      cycles_ += kInstructionCycles;
+      while (s_.it != 0) {
+        if (cycles_ >= until) return true;
+        careful_step(false);
+        if (attention_ != 0) return true;
+      }
+      at = s_.r[15];
+      if (cycles_ >= until || at - base >= size) return true;
+      d = code + (at - base) / 2;
+      if (d->run == nullptr) return true;
+      continue;
+    }
     s_.r[15] = next_pc_;
     cycles_ += kInstructionCycles;
     if (cycles_ >= until) return true;
