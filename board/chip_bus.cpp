@@ -79,7 +79,7 @@ void ChipBus::after(const core::Access& a, const memory_map::Region& region) {
     stop = stop || chip_.exceptions().takeable();
   }
   if (!stop && ((region.base != memory_map::kAdc.base && region.base != memory_map::kPwr.base) ||
-                chip_.picos() < chip_.rcc().clocks_steady_until())) {
+                chip_.rcc().clocks_change_by_time())) {
     stop = bounds_.deadline(chip_, a.cycle) < until_ || chip_.reset_requested();
   }
   if (stop) cpu_->request_stop();
@@ -92,16 +92,21 @@ std::optional<std::uint32_t> ChipBus::read(const core::Access& a) {
   if (!region) [[unlikely]]
     return other_read(a);
   begin(a);
-  if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
-    bus_error("unaligned read", a);
-    return std::nullopt;
+  // A converter's register while nothing falls due takes the chip's quiet way, which reads it
+  // as Chip::load would with less to look at.
+  std::uint32_t value = 0;
+  if (!chip_.quiet_load(a.address, a.size, value)) [[unlikely]] {
+    if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
+      bus_error("unaligned read", a);
+      return std::nullopt;
+    }
+    if (!chip_.load(a.address, a.size, value)) [[unlikely]] {
+      ++stats_.mmio_accesses;
+      bus_error("read", a);
+      return std::nullopt;
+    }
   }
   ++stats_.mmio_accesses;
-  std::uint32_t value = 0;
-  if (!chip_.load(a.address, a.size, value)) [[unlikely]] {
-    bus_error("read", a);
-    return std::nullopt;
-  }
   log(a, value);
   after(a, *region);
   return value;
@@ -114,15 +119,19 @@ bool ChipBus::write(const core::Access& a, std::uint32_t value) {
   if (!region) [[unlikely]]
     return other_write(a, value);
   begin(a);
-  if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
-    bus_error("unaligned write", a);
-    return false;
+  // A clear of a converter's flags the same way.
+  if (!chip_.quiet_store(a.address, a.size, value)) [[unlikely]] {
+    if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
+      bus_error("unaligned write", a);
+      return false;
+    }
+    if (!chip_.write(a.address, a.size, value)) [[unlikely]] {
+      ++stats_.mmio_accesses;
+      bus_error("write", a);
+      return false;
+    }
   }
   ++stats_.mmio_accesses;
-  if (!chip_.write(a.address, a.size, value)) [[unlikely]] {
-    bus_error("write", a);
-    return false;
-  }
   log(a, value);
   after(a, *region);
   return true;

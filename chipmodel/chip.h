@@ -54,6 +54,10 @@ class Chip {
   // The same for a write: only of a converter's ISR flags other than EOSMP, which start and end
   // nothing.
   bool quiet_store(Cycles cycles, std::uint32_t address, unsigned size, std::uint32_t value);
+  // The same two at the present time, the clock already brought to the access (the board's
+  // core, whose accesses come at cycles of their own).
+  bool quiet_load(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool quiet_store(std::uint32_t address, unsigned size, std::uint32_t value);
   // The same read with the value in `value`, false when nothing is implemented there.
   bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
     if (!read_routed(address, size, value)) return false;
@@ -239,6 +243,12 @@ class Chip {
   // pair's bus clock on, the same step at the same rate as the last. nullptr otherwise.
   const AdcSlot* quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
                               Clock::Step& step) const;
+  // The same without the step: the window of a quiet access at the present time.
+  const AdcSlot* quiet_slot(std::uint32_t at, unsigned size) const;
+  // The quiet read or write in `slot` at the time `when`; false, with nothing done, when it
+  // is not quiet.
+  bool quiet_read_slot(const AdcSlot& slot, std::uint32_t offset, Picos when, std::uint32_t& value);
+  bool quiet_write_slot(const AdcSlot& slot, std::uint32_t offset, Picos when, std::uint32_t value);
 
   Clock clock_;
   Environment env_;
@@ -286,16 +296,35 @@ inline bool Adc::quiet_load(std::uint32_t offset, Picos at, std::uint64_t genera
   return true;
 }
 
-inline const Chip::AdcSlot* Chip::quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
-                                               Clock::Step& step) const {
+inline const Chip::AdcSlot* Chip::quiet_slot(std::uint32_t at, unsigned size) const {
   const bool traced = trace_.enabled(), waiting = rcc_.switch_waiting();
   if ((at >= memory_map::kAdc.size) | (size != 4) | traced | waiting) return nullptr;
   const unsigned window = at >> 8;
   // Windows 0-3 are the first pair's, 4-7 the second's.
-  if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2)) ||
-      !clock_.same_step(cycles, rcc_.hclk_hz(), step))
-    return nullptr;
+  if (!rcc_.adc_bus_clock(static_cast<int>(window >> 2))) return nullptr;
   return &adc_window_[window];
+}
+
+inline const Chip::AdcSlot* Chip::quiet_window(Cycles cycles, std::uint32_t at, unsigned size,
+                                               Clock::Step& step) const {
+  const AdcSlot* slot = quiet_slot(at, size);
+  if (!slot || !clock_.same_step(cycles, rcc_.hclk_hz(), step)) return nullptr;
+  return slot;
+}
+
+inline bool Chip::quiet_read_slot(const AdcSlot& slot, std::uint32_t offset, Picos when,
+                                  std::uint32_t& value) {
+  if (slot.adc) return slot.adc->quiet_load(offset, when, rcc_.clock_generation(), value);
+  if (slot.common && offset == AdcCommon::kCcr) {
+    value = slot.common->ccr();
+    return true;
+  }
+  return false;
+}
+
+inline bool Chip::quiet_write_slot(const AdcSlot& slot, std::uint32_t offset, Picos when,
+                                   std::uint32_t value) {
+  return slot.adc && slot.adc->quiet_store(offset, when, rcc_.clock_generation(), value);
 }
 
 inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size,
@@ -303,15 +332,7 @@ inline bool Chip::quiet_load(Cycles cycles, std::uint32_t address, unsigned size
   const std::uint32_t at = address - memory_map::kAdc.base;
   Clock::Step step;
   const AdcSlot* slot = quiet_window(cycles, at, size, step);
-  if (!slot) return false;
-  const std::uint32_t offset = at & 0xFFu;
-  if (slot->adc) {
-    if (!slot->adc->quiet_load(offset, step.picos, rcc_.clock_generation(), value)) return false;
-  } else if (slot->common && offset == AdcCommon::kCcr) {
-    value = slot->common->ccr();
-  } else {
-    return false;
-  }
+  if (!slot || !quiet_read_slot(*slot, at & 0xFFu, step.picos, value)) return false;
   clock_.take(cycles, step);
   return true;
 }
@@ -321,11 +342,21 @@ inline bool Chip::quiet_store(Cycles cycles, std::uint32_t address, unsigned siz
   const std::uint32_t at = address - memory_map::kAdc.base;
   Clock::Step step;
   const AdcSlot* slot = quiet_window(cycles, at, size, step);
-  if (!slot || !slot->adc ||
-      !slot->adc->quiet_store(at & 0xFFu, step.picos, rcc_.clock_generation(), value))
-    return false;
+  if (!slot || !quiet_write_slot(*slot, at & 0xFFu, step.picos, value)) return false;
   clock_.take(cycles, step);
   return true;
+}
+
+inline bool Chip::quiet_load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  const AdcSlot* slot = quiet_slot(at, size);
+  return slot && quiet_read_slot(*slot, at & 0xFFu, picos(), value);
+}
+
+inline bool Chip::quiet_store(std::uint32_t address, unsigned size, std::uint32_t value) {
+  const std::uint32_t at = address - memory_map::kAdc.base;
+  const AdcSlot* slot = quiet_slot(at, size);
+  return slot && quiet_write_slot(*slot, at & 0xFFu, picos(), value);
 }
 
 inline bool Adc::quiet_store(std::uint32_t offset, Picos at, std::uint64_t generation,

@@ -119,6 +119,8 @@ class Rcc final : public Peripheral {
     const ReadyFlag& pll = flags_[kPllFlag];
     return std::min(pll.stable() ? kNever : pll.at, switch_at_);
   }
+  // Whether the clocks are to change by time alone, now or later.
+  bool clocks_change_by_time() const { return clocks_steady_until() != kNever; }
   // Bus clock of an ADC pair (AHBENR ADC12EN / ADC34EN).
   bool adc_bus_clock(int pair) const { return (ahbenr_ >> (28 + pair)) & 1u; }
   // Clock of the power interface (APB1ENR PWREN).

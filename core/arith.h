@@ -25,13 +25,11 @@ struct ImmShift {
 };
 
 // AddWithCarry(x, y, carry_in): the sum and its carry out and signed overflow.
+// The signed sum overflows exactly when x and y have one sign and the result the other.
 constexpr ResultCarryOverflow AddWithCarry(std::uint32_t x, std::uint32_t y, bool carry_in) {
   const std::uint64_t unsigned_sum = std::uint64_t{x} + y + (carry_in ? 1u : 0u);
-  const std::int64_t signed_sum = std::int64_t{static_cast<std::int32_t>(x)} +
-                                  static_cast<std::int32_t>(y) + (carry_in ? 1 : 0);
   const auto result = static_cast<std::uint32_t>(unsigned_sum);
-  return {result, unsigned_sum != result,
-          signed_sum != static_cast<std::int64_t>(static_cast<std::int32_t>(result))};
+  return {result, (unsigned_sum >> 32) != 0, ((~(x ^ y) & (x ^ result)) >> 31) != 0};
 }
 
 constexpr ResultCarry LSL_C(std::uint32_t x, unsigned shift) {  // shift > 0

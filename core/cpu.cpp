@@ -37,7 +37,9 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  if (memory.cache_code) region.code.resize(memory.size / 2);
+  // One entry per halfword, and one past the end that is never decoded: a straight run ends
+  // there.
+  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
@@ -62,9 +64,13 @@ void Cpu::set_direct(std::uint32_t base, bool direct) {
 
 void Cpu::plan_windows() {
   read_windows_ = write_windows_ = 0;
+  all_windowed_ = true;
   const auto add = [this](const Region& r) {
-    if (read_windows_ < kMaxWindows)
+    if (read_windows_ < kMaxWindows) {
       windows_[read_windows_++] = {r.memory.base, r.memory.size, r.memory.data};
+    } else {
+      all_windowed_ = false;
+    }
   };
   for (const auto& r : regions_) {
     if (r.direct && r.memory.writable && r.code.empty()) add(r);
@@ -83,7 +89,7 @@ void Cpu::invalidate_code(std::uint32_t address, std::uint32_t length) {
                                                       std::uint64_t{r.memory.base} + r.memory.size);
     // An instruction that starts in the halfword before the change may end in it.
     for (std::uint64_t a = begin >= r.memory.base + 2u ? begin - 2 : begin; a < end; a += 2) {
-      r.code[(a - r.memory.base) / 2] = Decoded{};
+      r.code[(a - r.memory.base) / 2] = Cached{};
     }
   }
 }
@@ -129,9 +135,9 @@ void Cpu::bus_write(std::uint32_t address, unsigned size, std::uint32_t value, R
 }
 
 std::uint32_t Cpu::read_u_slow(std::uint32_t address, unsigned size) {
-  if ((address & (size - 1)) != 0 && (system_.ccr() & kCcrUnalignTrp) != 0) {
-    raise(FaultKind::Unaligned);
-  }
+  const bool aligned = (address & (size - 1)) == 0;
+  if (!aligned && (system_.ccr() & kCcrUnalignTrp) != 0) raise(FaultKind::Unaligned);
+  if (aligned && all_windowed_) return bus_read(address, size, Requester::Data);
   if (Region* r = region_of(address, size); r && r->direct) {
     return load_le(r->memory.data + (address - r->memory.base), size);
   }
@@ -171,7 +177,7 @@ void Cpu::bx_write_pc(std::uint32_t address) {
     exit_after(Exit::ExceptionReturn);
     return;
   }
-  s_.t = (address & 1u) != 0;
+  set_thumb((address & 1u) != 0);
   next_pc_ = address & ~1u;
 }
 
@@ -207,86 +213,197 @@ Decoded Cpu::decode_at(std::uint32_t address) {
   return decode(address);
 }
 
-const Decoded& Cpu::fetch(std::uint32_t address) {
+Cpu::Cached Cpu::cached(const Decoded& d) {
+  return {d.breakpoint ? &breakpoint_stop : d.run, d.insn, d.size, d.breakpoint};
+}
+
+const Cpu::Cached& Cpu::fetch(std::uint32_t address) {
   for (auto& r : regions_) {
     if (r.code.empty() || address - r.memory.base >= r.memory.size) continue;
-    Decoded& d = r.code[(address - r.memory.base) / 2];
-    if (d.run == nullptr) d = decode(address);
+    Cached& d = r.code[(address - r.memory.base) / 2];
+    if (d.run == nullptr) d = cached(decode(address));
     return d;
   }
-  uncached_ = decode(address);
+  uncached_ = cached(decode(address));
   return uncached_;
 }
 
+// The common case runs straight on: in the code cache, outside an IT block, instructions decoded
+// before, until one asks for attention (attention_, one byte) or the bound comes. Anything else
+// is one careful step at a time. The instructions run are counted from the cycles at each return.
 Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
-  return observer_ ? run_loop<true>(until, step_over_breakpoint)
-                   : run_loop<false>(until, step_over_breakpoint);
-}
-
-template <bool kObserved>
-Exit Cpu::run_loop(std::uint64_t until, bool step_over_breakpoint) {
-  stop_requested_ = false;
+  attention_ = 0;
   exit_ = Exit::None;
-  bool first = true;
+  run_start_ = cycles_;
   try {
+    if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
+    if (observer_ != nullptr) [[unlikely]] return run_observed(until, step_over_breakpoint);
     for (;;) {
-      if (cycles_ >= until) return Exit::Deadline;
-      if (!s_.t) raise(FaultKind::InvalidState);
-      const std::uint32_t pc = s_.r[15];
-      const std::uint32_t offset = pc - code_base_;
-      const Decoded& d =
-          offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
-      next_pc_ = pc + d.size;
-      [[maybe_unused]] bool passed = true;
-      if (d.breakpoint && !(first && step_over_breakpoint)) {
-        breakpoint_stop(*this, d.insn);
-      } else if (const std::uint8_t it = s_.it; it != 0) {
-        // Inside an IT block: the instruction runs if its condition holds, and ITSTATE
-        // advances past it either way (but not past the IT instruction itself).
-        it_written_ = false;
-        passed = condition_passed(it >> 4);
-        if (passed) d.run(*this, d.insn);
-        if (!exit_before_ && !it_written_) {
-          s_.it =
-              (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
-        }
-      } else {
-        d.run(*this, d.insn);
+      if (cycles_ >= until) [[unlikely]] {
+        count_run();
+        return Exit::Deadline;
       }
-      first = false;
-      if (exit_ != Exit::None) [[unlikely]] {
-        const Exit why = exit_;
-        exit_ = Exit::None;
-        if (exit_before_) {
-          exit_before_ = false;
-          return why;
-        }
-        cycles_ += kInstructionCycles;
-        ++instructions_;
-        if (why == Exit::ExceptionReturn) {
-          exception_return(pending_return_);
-          if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, why);
-          return fault_pending_ ? Exit::Fault : why;
-        }
-        if (why != Exit::Bkpt) s_.r[15] = next_pc_;
-        if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, why);
-        return why;
-      }
-      s_.r[15] = next_pc_;
-      cycles_ += kInstructionCycles;
-      ++instructions_;
-      if constexpr (kObserved) observer_->executed(*this, pc, d.size, passed, Exit::None);
-      if (stop_requested_) [[unlikely]] {
-        stop_requested_ = false;
-        return Exit::Requested;
+      if (!straight_run(until)) careful_step(step_over_breakpoint && cycles_ == run_start_);
+      if (attention_ != 0) [[unlikely]] {
+        if (const auto why = attend(until)) return *why;
       }
     }
   } catch (const Abort&) {
+    count_run();
     exit_ = Exit::None;
     exit_before_ = false;
+    attention_ = 0;
     fault_pending_ = true;
     return Exit::Fault;
   }
+}
+
+// With an observer (coverage and profiles): a careful step at a time, each instruction that
+// completes told to it with the state after it (and the instructions counted up to it).
+Exit Cpu::run_observed(std::uint64_t until, bool step_over_breakpoint) {
+  bool first = true;
+  for (;;) {
+    if (cycles_ >= until) {
+      count_run();
+      return Exit::Deadline;
+    }
+    const std::uint32_t pc = s_.r[15];
+    const unsigned size = fetch(pc).size;
+    const std::uint8_t it = s_.it;
+    const bool passed = it == 0 || condition_passed(it >> 4);
+    careful_step(step_over_breakpoint && first);
+    first = false;
+    if (attention_ == 0) {
+      count_run();
+      observer_->executed(*this, pc, size, passed, Exit::None);
+      continue;
+    }
+    const bool before = (attention_ & kAttendExit) != 0 && exit_before_;
+    const std::optional<Exit> why = attend(until);
+    if (!before) {
+      count_run();
+      observer_->executed(*this, pc, size, passed, why.value_or(Exit::None));
+    }
+    if (why) return *why;
+  }
+}
+
+// The entry after one of an instruction of `size` bytes (one entry per halfword).
+const Cpu::Cached* Cpu::successor(const Cached* d, std::uint32_t size) {
+  static_assert(sizeof(Cached) % 2 == 0);
+  return reinterpret_cast<const Cached*>(reinterpret_cast<const char*>(d) +
+                                         std::size_t{size} * (sizeof(Cached) / 2));
+}
+
+// Instructions one after another from the code cache while nothing else needs the loop, each
+// one's successor the next entry unless it branched; an IT instruction's block a careful step at
+// a time. False when the first instruction needs a careful step; true otherwise (the run went
+// until the bound, an instruction outside the cache or not yet decoded, or one that asks for
+// attention, its PC and cycle not advanced).
+bool Cpu::straight_run(std::uint64_t until) {
+  // The cache does not move while the core runs (a change only clears entries).
+  const std::uint32_t base = code_base_, size = code_size_;
+  const Cached* const code = code_;
+  std::uint32_t at = s_.r[15];
+  if (at - base >= size || s_.it != 0) return false;
+  const Cached* d = code + (at - base) / 2;
+  // Only the first instruction can be a breakpoint stepped over; at any later one the entry's
+  // function ends the run.
+  if (d->run == nullptr || d->breakpoint) return false;
+  for (;;) {
+    const std::uint32_t next = at + d->size;
+    next_pc_ = next;
+    d->run(*this, d->insn);
+    if (attention_ != 0) [[unlikely]] {
+      if (attention_ != kAttendIt) return true;
+      // An IT instruction: it completes, and its block runs here a careful step at a time.
+      attention_ = 0;
+      s_.r[15] = next_pc_;
+      cycles_ += kInstructionCycles;
+      while (s_.it != 0) {
+        if (cycles_ >= until) return true;
+        careful_step(false);
+        if (attention_ != 0) return true;
+      }
+      at = s_.r[15];
+      if (cycles_ >= until || at - base >= size) return true;
+      d = code + (at - base) / 2;
+      if (d->run == nullptr) return true;
+      continue;
+    }
+    s_.r[15] = next_pc_;
+    cycles_ += kInstructionCycles;
+    if (cycles_ >= until) return true;
+    if (next_pc_ == next) {
+      d = successor(d, next - at);
+    } else {
+      if (next_pc_ - base >= size) return true;
+      d = code + (next_pc_ - base) / 2;
+    }
+    at = next_pc_;
+    if (d->run == nullptr) return true;
+  }
+}
+
+// One instruction with everything looked at: fetched (and decoded) wherever it is, stopped at a
+// breakpoint (unless stepped over), run under the IT block's condition.
+void Cpu::careful_step(bool step_over_breakpoint) {
+  const std::uint32_t pc = s_.r[15];
+  const std::uint32_t offset = pc - code_base_;
+  const Cached& d =
+      offset < code_size_ && code_[offset / 2].run != nullptr ? code_[offset / 2] : fetch(pc);
+  next_pc_ = pc + d.size;
+  Handler handler = d.run;
+  // Stepped over, the instruction at a breakpoint runs its own function, not the cache's stop.
+  if (d.breakpoint && step_over_breakpoint) handler = decode(pc).run;
+  if (const std::uint8_t it = s_.it; it != 0 && handler != &breakpoint_stop) {
+    // Inside an IT block: the instruction runs if its condition holds, and ITSTATE advances past
+    // it either way (but not past the IT instruction itself).
+    it_written_ = false;
+    if (condition_passed(it >> 4)) handler(*this, d.insn);
+    if (!exit_before_ && !it_written_) {
+      s_.it = (it & 0x07u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+    }
+  } else {
+    handler(*this, d.insn);
+  }
+  if (attention_ == 0) {
+    s_.r[15] = next_pc_;
+    cycles_ += kInstructionCycles;
+  }
+}
+
+// After an instruction that asked for attention: the end of the run (the instruction counted
+// unless it ended the run before itself), or nullopt to go on after it.
+std::optional<Exit> Cpu::attend(std::uint64_t until) {
+  const std::uint8_t what = attention_;
+  attention_ = 0;
+  if ((what & kAttendExit) != 0) {
+    const Exit why = exit_;
+    exit_ = Exit::None;
+    if (exit_before_) {
+      exit_before_ = false;
+      count_run();
+      return why;
+    }
+    cycles_ += kInstructionCycles;
+    count_run();
+    if (why == Exit::ExceptionReturn) {
+      exception_return(pending_return_);
+      return fault_pending_ ? Exit::Fault : why;
+    }
+    if (why != Exit::Bkpt) s_.r[15] = next_pc_;
+    return why;
+  }
+  s_.r[15] = next_pc_;
+  cycles_ += kInstructionCycles;
+  if ((what & kAttendStop) != 0) {
+    count_run();
+    return Exit::Requested;
+  }
+  // The Thumb bit was cleared: the next instruction faults, unless the bound comes first.
+  if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
+  return std::nullopt;
 }
 
 }  // namespace core

@@ -75,6 +75,48 @@ class Observer {
                         Exit exit) = 0;
 };
 
+// ConditionPassed as the manual's table has it, for each condition code a row of 16 bits, one
+// for each value of N:Z:C:V.
+inline constexpr std::array<std::uint16_t, 16> kConditions = [] {
+  std::array<std::uint16_t, 16> rows{};
+  for (unsigned cond = 0; cond < 16; ++cond) {
+    for (unsigned nzcv = 0; nzcv < 16; ++nzcv) {
+      const bool n = (nzcv & 8u) != 0, z = (nzcv & 4u) != 0, c = (nzcv & 2u) != 0,
+                 v = (nzcv & 1u) != 0;
+      bool result = true;
+      switch (cond >> 1) {
+        case 0:
+          result = z;
+          break;
+        case 1:
+          result = c;
+          break;
+        case 2:
+          result = n;
+          break;
+        case 3:
+          result = v;
+          break;
+        case 4:
+          result = c && !z;
+          break;
+        case 5:
+          result = n == v;
+          break;
+        case 6:
+          result = n == v && !z;
+          break;
+        default:
+          result = true;
+          break;
+      }
+      if ((cond & 1u) != 0 && cond != 15) result = !result;
+      if (result) rows[cond] = static_cast<std::uint16_t>(rows[cond] | 1u << nzcv);
+    }
+  }
+  return rows;
+}();
+
 class Cpu {
  public:
   Cpu(Bus& bus, System& system);
@@ -98,7 +140,7 @@ class Cpu {
   Exit run(std::uint64_t until, bool step_over_breakpoint = false);
   void set_observer(Observer* observer) { observer_ = observer; }
   // Ends run() after the instruction in progress (safe from a bus callback).
-  void request_stop() { stop_requested_ = true; }
+  void request_stop() { attention_ |= kAttendStop; }
 
   // Exceptions, as the architecture takes them (core/exceptions.cpp). Entry of the most urgent
   // takeable exceptions at this boundary (and the return cycles owed when none follows); false
@@ -151,40 +193,21 @@ class Cpu {
   // Thumb bit (clear: the next instruction faults INVSTATE).
   void bx_write_pc(std::uint32_t address);
   void load_write_pc(std::uint32_t address) { bx_write_pc(address); }
-  // ConditionPassed for a condition code (1110 and 1111: always).
+  // ConditionPassed for a condition code (1110 and 1111: always): the flags as one nibble pick a
+  // bit of the condition's row, without a branch. The four flags are four bytes in a row (N
+  // first); one multiplication gathers them as N:Z:C:V in bits 27-24, every other product
+  // landing below or beyond them.
   bool condition_passed(unsigned cond) const {
-    bool result;
-    switch (cond >> 1) {
-      case 0:
-        result = s_.z;
-        break;
-      case 1:
-        result = s_.c;
-        break;
-      case 2:
-        result = s_.n;
-        break;
-      case 3:
-        result = s_.v;
-        break;
-      case 4:
-        result = s_.c && !s_.z;
-        break;
-      case 5:
-        result = s_.n == s_.v;
-        break;
-      case 6:
-        result = s_.n == s_.v && !s_.z;
-        break;
-      default:
-        return true;
-    }
-    return (cond & 1u) != 0 ? !result : result;
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, &s_.n, 4);
+    const unsigned nzcv = ((flags * 0x08040201u) >> 24) & 15u;
+    return ((kConditions[cond & 15u] >> nzcv) & 1u) != 0;
   }
   // The IT instruction sets ITSTATE; the loop does not advance it past the IT itself.
   void set_itstate(std::uint8_t it) {
     s_.it = it;
     it_written_ = true;
+    attention_ |= kAttendIt;
   }
 
   // Memory as instructions reach it. MemA: the access must be aligned (UNALIGNED otherwise);
@@ -193,13 +216,10 @@ class Cpu {
   std::uint32_t read_u(std::uint32_t address, unsigned size) {
     // An aligned access to plain memory reached directly, inline; anything else out of line.
     if ((address & (size - 1)) == 0) {
-      for (unsigned i = 0; i < read_windows_; ++i) {
-        const Window& w = windows_[i];
-        if (address - w.base < w.size) {
-          std::uint32_t v = 0;
-          std::memcpy(&v, w.data + (address - w.base), size);
-          return v;
-        }
+      if (const std::uint8_t* p = window_at(address, read_windows_)) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, size);
+        return v;
       }
     }
     return read_u_slow(address, size);
@@ -207,15 +227,22 @@ class Cpu {
   void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
   void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((address & (size - 1)) == 0) {
-      for (unsigned i = 0; i < write_windows_; ++i) {
-        const Window& w = windows_[i];
-        if (address - w.base < w.size) {
-          std::memcpy(w.data + (address - w.base), &value, size);
-          return;
-        }
+      if (std::uint8_t* p = window_at(address, write_windows_)) {
+        std::memcpy(p, &value, size);
+        return;
       }
     }
     write_u_slow(address, size, value);
+  }
+
+  // `count` aligned words from `address` in plain memory reached directly, for the loads and
+  // stores of several registers: the bytes, or nullptr when they must go one by one (unaligned,
+  // elsewhere, or across the end of a region).
+  const std::uint8_t* direct_words(std::uint32_t address, std::uint32_t count) const {
+    return words_in(address, count, read_windows_);
+  }
+  std::uint8_t* direct_words_to_write(std::uint32_t address, std::uint32_t count) const {
+    return words_in(address, count, write_windows_);
   }
 
   // Raises a synchronous fault by the instruction being run: it is abandoned.
@@ -225,8 +252,17 @@ class Cpu {
   void exit_before(Exit why) {
     exit_ = why;
     exit_before_ = true;
+    attention_ |= kAttendExit;
   }
-  void exit_after(Exit why) { exit_ = why; }
+  void exit_after(Exit why) {
+    exit_ = why;
+    attention_ |= kAttendExit;
+  }
+  // Sets EPSR.T; with it clear the next instruction faults INVSTATE.
+  void set_thumb(bool on) {
+    s_.t = on;
+    if (!on) attention_ |= kAttendThumb;
+  }
   void set_bkpt_imm(std::uint8_t imm) { bkpt_imm_ = imm; }
 
   // ExecuteFPCheck: a NOCP fault while CPACR closes the FPU; else the lazily owed FP state is
@@ -237,14 +273,21 @@ class Cpu {
   System& system() { return system_; }
 
  private:
+  // A decoded instruction as the code cache keeps it (16 bytes): at a breakpoint, the function
+  // that stops the run in place of the instruction's own.
+  struct Cached {
+    Handler run = nullptr;
+    std::uint32_t insn = 0;
+    std::uint8_t size = 0;
+    bool breakpoint = false;
+  };
   struct Region {
     Memory memory;
     bool direct = true;
-    std::vector<Decoded> code;  // one per halfword, run == nullptr while not decoded
+    std::vector<Cached> code;  // one per halfword, run == nullptr while not decoded
   };
 
-  template <bool kObserved>
-  Exit run_loop(std::uint64_t until, bool step_over_breakpoint);
+  Exit run_observed(std::uint64_t until, bool step_over_breakpoint);
   Region* region_of(std::uint32_t address, unsigned size);
   std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
   void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -260,10 +303,35 @@ class Cpu {
   static constexpr unsigned kMaxWindows = 8;
   std::array<Window, kMaxWindows> windows_{};
   unsigned read_windows_ = 0, write_windows_ = 0;
+  // Whether every region reached directly has a window: an aligned access outside the windows
+  // then goes to the bus at once.
+  bool all_windowed_ = true;
+  // The bytes at `address` in the first `windows` windows (the first, SRAM on a board, looked at
+  // before the loop), or nullptr.
+  std::uint8_t* window_at(std::uint32_t address, unsigned windows) const {
+    if (windows == 0) return nullptr;
+    if (address - windows_[0].base < windows_[0].size)
+      return windows_[0].data + (address - windows_[0].base);
+    for (unsigned i = 1; i < windows; ++i) {
+      const Window& w = windows_[i];
+      if (address - w.base < w.size) return w.data + (address - w.base);
+    }
+    return nullptr;
+  }
+  std::uint8_t* words_in(std::uint32_t address, std::uint32_t count, unsigned windows) const {
+    if ((address & 3u) != 0) return nullptr;
+    for (unsigned i = 0; i < windows; ++i) {
+      const Window& w = windows_[i];
+      if (address - w.base < w.size && w.size - (address - w.base) >= 4u * count)
+        return w.data + (address - w.base);
+    }
+    return nullptr;
+  }
   std::uint32_t bus_read(std::uint32_t address, unsigned size, Requester who);
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value, Requester who);
-  const Decoded& fetch(std::uint32_t address);
+  const Cached& fetch(std::uint32_t address);
   Decoded decode(std::uint32_t address);
+  static Cached cached(const Decoded& d);
   std::uint16_t fetch_halfword(std::uint32_t address);
 
   // The architecture's steps of exception entry and return (core/exceptions.cpp).
@@ -291,9 +359,9 @@ class Cpu {
   std::vector<Region> regions_;
   Region* last_region_ = nullptr;
   std::uint32_t code_base_ = 0, code_size_ = 0;
-  Decoded* code_ = nullptr;
+  Cached* code_ = nullptr;
   std::unordered_set<std::uint32_t> breakpoints_;
-  Decoded uncached_;  // an instruction decoded outside the code cache
+  Cached uncached_;  // an instruction decoded outside the code cache
 
   std::uint64_t cycles_ = 0;
   std::uint64_t instructions_ = 0;
@@ -304,7 +372,21 @@ class Cpu {
   bool it_written_ = false;
   Exit exit_ = Exit::None;
   bool exit_before_ = false;
-  bool stop_requested_ = false;
+  // What the loop must look at after an instruction, in one byte: an exit, a stop asked for, the
+  // Thumb bit cleared, ITSTATE set.
+  static constexpr std::uint8_t kAttendExit = 1, kAttendStop = 2, kAttendThumb = 4, kAttendIt = 8;
+  std::uint8_t attention_ = 0;
+  std::uint64_t run_start_ = 0;  // the cycle count when run() began
+  // The instructions run since run() began (or since the last count), counted; again is no
+  // harm.
+  void count_run() {
+    instructions_ += (cycles_ - run_start_) / kInstructionCycles;
+    run_start_ = cycles_;
+  }
+  bool straight_run(std::uint64_t until);
+  static const Cached* successor(const Cached* d, std::uint32_t size);
+  void careful_step(bool step_over_breakpoint);
+  std::optional<Exit> attend(std::uint64_t until);
   std::uint8_t bkpt_imm_ = 0;
   Fault fault_;
   bool locked_up_ = false;

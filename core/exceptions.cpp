@@ -35,6 +35,7 @@ void Cpu::reset(std::uint32_t vector_table) {
   fault_pending_ = false;
   exit_ = Exit::None;
   exit_before_ = false;
+  attention_ = 0;
 }
 
 // Plain memory the core was given; frames and vector reads go nowhere else.

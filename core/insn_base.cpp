@@ -172,7 +172,7 @@ void BLX_reg_T1(Cpu& c, u32 m) {
   undefined_if(c, m == 15);
   const u32 target = c.R(m);
   c.W(14, c.next_pc() | 1u);
-  c.state().t = (target & 1u) != 0;
+  c.set_thumb((target & 1u) != 0);
   c.branch_write_pc(target);
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "core/arith.h"
 
@@ -15,14 +16,6 @@ namespace core::insn {
 using namespace arm;
 
 namespace mem {
-
-// The T3/T4 forms with P, U and W. P and W both clear is another encoding's space.
-Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
-  if (P == 0 && W == 0) c.undefined();
-  // UNPREDICTABLE: writeback to the register transferred; this core: UNDEFINED.
-  if (W == 1 && n == t) c.undefined();
-  return indexed(c, n, imm8, P == 1, U == 1, W == 1);
-}
 
 // The register checks of the 32-bit forms. A byte or halfword load to SP or PC (PC where it is
 // not a hint) and a store of PC, of SP as a byte or halfword, or to a PC-relative address are
@@ -51,18 +44,32 @@ namespace {
 
 using namespace mem;
 
+// The bits set in a register list, counted in place (std::popcount is a library call on a host
+// target without a population count instruction).
+u32 bit_count(u32 registers) {
+  u32 v = registers - ((registers >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return (v * 0x01010101u) >> 24;
+}
+
 // LDM/POP: every word read (MemA) from `address` upwards before any register is written; then
-// the registers in order, the base's writeback, and PC last through LoadWritePC.
+// the registers in order, the base's writeback, and PC last through LoadWritePC. Words in plain
+// memory the core reaches directly are read in one go.
 void load_multiple(Cpu& c, u32 registers, u32 address, bool wback, u32 n, u32 new_base) {
   std::array<u32, 16> words{};
-  for (u32 i = 0, a = address; i < 16; ++i) {
-    if ((registers >> i) & 1u) {
-      words[i] = c.read_a(a, 4);
-      a += 4;
+  if (const std::uint8_t* p = c.direct_words(address, bit_count(registers))) {
+    for (u32 left = registers; left != 0; left &= left - 1, p += 4) {
+      std::memcpy(&words[static_cast<unsigned>(std::countr_zero(left))], p, 4);
+    }
+  } else {
+    for (u32 left = registers, a = address; left != 0; left &= left - 1, a += 4) {
+      words[static_cast<unsigned>(std::countr_zero(left))] = c.read_a(a, 4);
     }
   }
-  for (u32 i = 0; i < 15; ++i) {
-    if ((registers >> i) & 1u) c.W(i, words[i]);
+  for (u32 left = registers & ~(1u << kPc); left != 0; left &= left - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(left));
+    c.W(i, words[i]);
   }
   if (wback) c.W(n, new_base);
   if ((registers >> kPc) & 1u) c.load_write_pc(words[kPc]);
@@ -71,17 +78,21 @@ void load_multiple(Cpu& c, u32 registers, u32 address, bool wback, u32 n, u32 ne
 // STM/PUSH: the registers (as they were before the instruction) stored upwards from `address`;
 // a fault leaves the stores made before it, and the base as it was.
 void store_multiple(Cpu& c, u32 registers, u32 address, bool wback, u32 n, u32 new_base) {
-  for (u32 i = 0, a = address; i < 16; ++i) {
-    if ((registers >> i) & 1u) {
-      c.write_a(a, 4, c.R(i));
-      a += 4;
+  if (std::uint8_t* p = c.direct_words_to_write(address, bit_count(registers))) {
+    for (u32 left = registers; left != 0; left &= left - 1, p += 4) {
+      const u32 v = c.R(static_cast<unsigned>(std::countr_zero(left)));
+      std::memcpy(p, &v, 4);
+    }
+  } else {
+    for (u32 left = registers, a = address; left != 0; left &= left - 1, a += 4) {
+      c.write_a(a, 4, c.R(static_cast<unsigned>(std::countr_zero(left))));
     }
   }
   if (wback) c.W(n, new_base);
 }
 
 u32 bytes_of(u32 registers) {
-  return 4u * static_cast<u32>(std::popcount(registers));
+  return 4u * bit_count(registers);
 }
 
 // The 32-bit LDM forms' register list: P:M:'0':list (bit 13 is a should-be-zero bit, ignored).

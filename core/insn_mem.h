@@ -47,13 +47,16 @@ inline Address reg_offset(const Cpu& c, u32 n, u32 m, u32 shift) {
   return offset(c, n, c.R(m) << shift);
 }
 // The T3/T4 forms with P, U and W. P and W both clear is another encoding's space.
-Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8);
-// A single load of `size` bytes, zero or sign extended. A load to PC must be word aligned
-// (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
+inline Address imm8_form(Cpu& c, u32 n, u32 t, u32 P, u32 U, u32 W, u32 imm8) {
+  if (P == 0 && W == 0) c.undefined();
+  // UNPREDICTABLE: writeback to the register transferred; this core: UNDEFINED.
+  if (W == 1 && n == t) c.undefined();
+  return indexed(c, n, imm8, P == 1, U == 1, W == 1);
+}
 // A single load of `Size` bytes, zero or sign extended. A load to PC must be word aligned
 // (UNPREDICTABLE otherwise; this core: an UNALIGNED fault) and goes through LoadWritePC.
 template <unsigned Size, bool Sign>
-inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
+[[gnu::always_inline]] inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
   u32 data = t == kPc ? c.read_a(a.address, 4) : c.read_u(a.address, Size);
   if constexpr (Sign) data = arm::SignExtend(data, 8 * Size);
   if (a.wback) c.W(n, a.offset_addr);
@@ -65,7 +68,7 @@ inline void load(Cpu& c, u32 t, u32 n, const Address& a) {
 }
 
 template <unsigned Size>
-inline void store(Cpu& c, u32 t, u32 n, const Address& a) {
+[[gnu::always_inline]] inline void store(Cpu& c, u32 t, u32 n, const Address& a) {
   c.write_u(a.address, Size, c.R(t));
   if (a.wback) c.W(n, a.offset_addr);
 }

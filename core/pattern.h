@@ -63,69 +63,75 @@ struct Field {
   std::uint8_t count = 0;
 };
 
+// What an encoding's pattern says, worked out at compile time (outside Encoding, whose static
+// members are initialised from them: a function of a class is not yet defined in its own
+// initialisers for every compiler).
+namespace pattern {
+
+template <Pattern P>
+constexpr std::uint32_t bits_of(char which) {
+  std::uint32_t m = 0;
+  for (unsigned b = 0; b < P.width(); ++b) m |= P.bit(b) == which ? 1u << b : 0u;
+  return m;
+}
+
+template <Pattern P>
+constexpr std::uint32_t mask() {
+  return bits_of<P>('0') | bits_of<P>('1');
+}
+
+template <Pattern P>
+constexpr std::size_t field_count() {
+  std::size_t n = 0;
+  char seen[32]{};
+  for (int b = static_cast<int>(P.width()) - 1; b >= 0; --b) {
+    const char c = P.bit(static_cast<unsigned>(b));
+    if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
+    bool known = false;
+    for (std::size_t k = 0; k < n; ++k) known = known || seen[k] == c;
+    if (!known) seen[n++] = c;
+  }
+  return n;
+}
+
+template <Pattern P>
+constexpr std::array<Field, field_count<P>()> fields() {
+  constexpr int width = static_cast<int>(P.width());
+  std::array<Field, field_count<P>()> result{};
+  std::size_t n = 0;
+  for (int b = width - 1; b >= 0; --b) {
+    const char c = P.bit(static_cast<unsigned>(b));
+    if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
+    std::size_t k = 0;
+    while (k < n && result[k].name != c) ++k;
+    if (k == n) result[n++].name = c;
+    Field& f = result[k];
+    // A run continues when the bit above this one was the same field.
+    const bool continues = b + 1 < width && P.bit(static_cast<unsigned>(b + 1)) == c && f.count > 0;
+    if (continues) {
+      f.runs[f.count - 1].shift = static_cast<std::uint8_t>(b);
+      ++f.runs[f.count - 1].length;
+    } else {
+      if (f.count == f.runs.size()) throw "a field in more than four runs";
+      f.runs[f.count++] = Run{static_cast<std::uint8_t>(b), 1};
+    }
+  }
+  return result;
+}
+
+}  // namespace pattern
+
 template <Pattern P>
 struct Encoding {
   static constexpr unsigned width = P.width();
   static_assert(width == 16 || width == 32, "an encoding has 16 or 32 bits");
 
-  static constexpr std::uint32_t compute_mask() {
-    std::uint32_t m = 0;
-    for (unsigned b = 0; b < width; ++b) m |= (P.bit(b) == '0' || P.bit(b) == '1') ? 1u << b : 0u;
-    return m;
-  }
-  static constexpr std::uint32_t compute_expect() {
-    std::uint32_t v = 0;
-    for (unsigned b = 0; b < width; ++b) v |= P.bit(b) == '1' ? 1u << b : 0u;
-    return v;
-  }
-  static constexpr std::size_t field_count() {
-    std::size_t n = 0;
-    char seen[32]{};
-    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
-      const char c = P.bit(static_cast<unsigned>(b));
-      if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
-      bool known = false;
-      for (std::size_t k = 0; k < n; ++k) known = known || seen[k] == c;
-      if (!known) seen[n++] = c;
-    }
-    return n;
-  }
-  static constexpr std::array<Field, field_count()> compute_fields() {
-    std::array<Field, field_count()> found{};
-    std::size_t n = 0;
-    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
-      const char c = P.bit(static_cast<unsigned>(b));
-      if (!Pattern<sizeof(P.text)>::is_field(c)) continue;
-      std::size_t k = 0;
-      while (k < n && found[k].name != c) ++k;
-      if (k == n) found[n++].name = c;
-      Field& f = found[k];
-      // A run continues when the bit above this one was the same field.
-      const bool continues = b + 1 < static_cast<int>(width) &&
-                             P.bit(static_cast<unsigned>(b + 1)) == c && f.count > 0;
-      if (continues) {
-        f.runs[f.count - 1].shift = static_cast<std::uint8_t>(b);
-        ++f.runs[f.count - 1].length;
-      } else {
-        if (f.count == f.runs.size()) throw "a field in more than four runs";
-        f.runs[f.count++] = Run{static_cast<std::uint8_t>(b), 1};
-      }
-    }
-    return found;
-  }
-
-  static constexpr std::uint32_t bits_of(char which) {
-    std::uint32_t m = 0;
-    for (unsigned b = 0; b < width; ++b) m |= P.bit(b) == which ? 1u << b : 0u;
-    return m;
-  }
-
-  static constexpr std::uint32_t mask = compute_mask();
+  static constexpr std::uint32_t mask = pattern::mask<P>();
   // The bits the manual says should be 0, and should be 1.
-  static constexpr std::uint32_t should_be_zero = bits_of('o');
-  static constexpr std::uint32_t should_be_one = bits_of('l');
-  static constexpr std::uint32_t expect = compute_expect();
-  static constexpr auto fields = compute_fields();
+  static constexpr std::uint32_t should_be_zero = pattern::bits_of<P>('o');
+  static constexpr std::uint32_t should_be_one = pattern::bits_of<P>('l');
+  static constexpr std::uint32_t expect = pattern::bits_of<P>('1');
+  static constexpr auto fields = pattern::fields<P>();
 
   template <std::size_t I>
   static constexpr std::uint32_t field(std::uint32_t insn) {

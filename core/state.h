@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace core {
@@ -35,7 +36,7 @@ struct State {
   // stack.
   std::uint32_t other_sp = 0;
 
-  // APSR.
+  // APSR (N, Z, C and V four bytes in a row, as ConditionPassed reads them).
   bool n = false, z = false, c = false, v = false, q = false;
   std::uint8_t ge = 0;  // GE[3:0]
   // EPSR: the Thumb bit and ITSTATE (IT[7:0], the condition in 7:4 once advanced).
@@ -106,5 +107,9 @@ struct State {
     set_ipsr(static_cast<std::uint16_t>(value & kXpsrIpsr));
   }
 };
+
+static_assert(offsetof(State, z) == offsetof(State, n) + 1 &&
+              offsetof(State, c) == offsetof(State, n) + 2 &&
+              offsetof(State, v) == offsetof(State, n) + 3);
 
 }  // namespace core
