@@ -237,13 +237,14 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   run_start_ = cycles_;
   try {
     if (!s_.t && cycles_ < until) raise(FaultKind::InvalidState);
-    if (observer_ != nullptr) [[unlikely]] return run_observed(until, step_over_breakpoint);
+    if (observer_ != nullptr) [[unlikely]]
+      return run_observed(until, step_over_breakpoint);
     for (;;) {
       if (cycles_ >= until) [[unlikely]] {
         count_run();
         return Exit::Deadline;
       }
-      if (!straight_run(until)) careful_step(step_over_breakpoint && cycles_ == run_start_);
+      if (!straight_run<false>(until)) careful_step(step_over_breakpoint && cycles_ == run_start_);
       if (attention_ != 0) [[unlikely]] {
         if (const auto why = attend(until)) return *why;
       }
@@ -258,34 +259,40 @@ Exit Cpu::run(std::uint64_t until, bool step_over_breakpoint) {
   }
 }
 
-// With an observer (coverage and profiles): a careful step at a time, each instruction that
-// completes told to it with the state after it (and the instructions counted up to it).
+// With an observer (coverage and profiles): the same straight runs and careful steps, each
+// instruction that completes told to it with the state after it (and the instructions counted
+// up to it).
 Exit Cpu::run_observed(std::uint64_t until, bool step_over_breakpoint) {
-  bool first = true;
+  const std::uint64_t start = cycles_;
   for (;;) {
     if (cycles_ >= until) {
       count_run();
       return Exit::Deadline;
     }
-    const std::uint32_t pc = s_.r[15];
-    const unsigned size = fetch(pc).size;
-    const std::uint8_t it = s_.it;
-    const bool passed = it == 0 || condition_passed(it >> 4);
-    careful_step(step_over_breakpoint && first);
-    first = false;
-    if (attention_ == 0) {
-      count_run();
-      observer_->executed(*this, pc, size, passed, Exit::None);
-      continue;
+    if (!straight_run<true>(until)) observed_step(step_over_breakpoint && cycles_ == start);
+    if (attention_ != 0) {
+      const bool before = (attention_ & kAttendExit) != 0 && exit_before_;
+      const std::optional<Exit> why = attend(until);
+      if (!before) tell(held_pc_, held_size_, held_passed_, why.value_or(Exit::None));
+      if (why) return *why;
     }
-    const bool before = (attention_ & kAttendExit) != 0 && exit_before_;
-    const std::optional<Exit> why = attend(until);
-    if (!before) {
-      count_run();
-      observer_->executed(*this, pc, size, passed, why.value_or(Exit::None));
-    }
-    if (why) return *why;
   }
+}
+
+bool Cpu::observed_step(bool step_over_breakpoint) {
+  const std::uint32_t pc = s_.r[15];
+  const unsigned size = fetch(pc).size;
+  const std::uint8_t it = s_.it;
+  const bool passed = it == 0 || condition_passed(it >> 4);
+  careful_step(step_over_breakpoint);
+  if (attention_ == 0) {
+    tell(pc, size, passed, Exit::None);
+    return true;
+  }
+  held_pc_ = pc;
+  held_size_ = size;
+  held_passed_ = passed;
+  return false;
 }
 
 // The entry after one of an instruction of `size` bytes (one entry per halfword).
@@ -300,6 +307,7 @@ const Cpu::Cached* Cpu::successor(const Cached* d, std::uint32_t size) {
 // a time. False when the first instruction needs a careful step; true otherwise (the run went
 // until the bound, an instruction outside the cache or not yet decoded, or one that asks for
 // attention, its PC and cycle not advanced).
+template <bool kObserved>
 bool Cpu::straight_run(std::uint64_t until) {
   // The cache does not move while the core runs (a change only clears entries).
   const std::uint32_t base = code_base_, size = code_size_;
@@ -315,15 +323,27 @@ bool Cpu::straight_run(std::uint64_t until) {
     next_pc_ = next;
     d->run(*this, d->insn);
     if (attention_ != 0) [[unlikely]] {
-      if (attention_ != kAttendIt) return true;
+      if (attention_ != kAttendIt) {
+        if constexpr (kObserved) {
+          held_pc_ = at;
+          held_size_ = d->size;
+          held_passed_ = true;
+        }
+        return true;
+      }
       // An IT instruction: it completes, and its block runs here a careful step at a time.
       attention_ = 0;
       s_.r[15] = next_pc_;
       cycles_ += kInstructionCycles;
+      if constexpr (kObserved) tell(at, d->size, true, Exit::None);
       while (s_.it != 0) {
         if (cycles_ >= until) return true;
-        careful_step(false);
-        if (attention_ != 0) return true;
+        if constexpr (kObserved) {
+          if (!observed_step(false)) return true;
+        } else {
+          careful_step(false);
+          if (attention_ != 0) return true;
+        }
       }
       at = s_.r[15];
       if (cycles_ >= until || at - base >= size) return true;
@@ -333,6 +353,7 @@ bool Cpu::straight_run(std::uint64_t until) {
     }
     s_.r[15] = next_pc_;
     cycles_ += kInstructionCycles;
+    if constexpr (kObserved) tell(at, d->size, true, Exit::None);
     if (cycles_ >= until) return true;
     if (next_pc_ == next) {
       d = successor(d, next - at);

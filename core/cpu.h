@@ -383,7 +383,19 @@ class Cpu {
     instructions_ += (cycles_ - run_start_) / kInstructionCycles;
     run_start_ = cycles_;
   }
+  template <bool kObserved>
   bool straight_run(std::uint64_t until);
+  // With an observer: one careful step, told to it when it completes (true), else held for
+  // attend() (false).
+  bool observed_step(bool step_over_breakpoint);
+  void tell(std::uint32_t pc, unsigned size, bool passed, Exit exit) {
+    count_run();
+    observer_->executed(*this, pc, size, passed, exit);
+  }
+  // The instruction that asked for attention while an observer is set.
+  std::uint32_t held_pc_ = 0;
+  unsigned held_size_ = 0;
+  bool held_passed_ = true;
   static const Cached* successor(const Cached* d, std::uint32_t size);
   void careful_step(bool step_over_breakpoint);
   std::optional<Exit> attend(std::uint64_t until);
