@@ -75,7 +75,7 @@ struct Board::Impl {
   ChipSystem system{chip, bus, image, st.stats};
   core::Cpu cpu{bus, system};
   RunObserver* observer = nullptr;  // coverage and profiles
-  bool running = false;  // a run is in progress: the core is not halted for a debugger
+  bool running = false;             // a run is in progress: the core is not halted for a debugger
   std::unique_ptr<BoardDebugPort> debug_port;  // set by Board, which it reaches the registers by
 };
 

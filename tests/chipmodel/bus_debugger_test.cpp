@@ -71,8 +71,8 @@ TEST_F(DebuggerAccessTest, AWholeBlockReadsWithItsReservedWordsAs0) {
 
 TEST_F(DebuggerAccessTest, AWriteToAReservedWordIsIgnored) {
   clock_adc12();
-  for (const std::uint32_t reserved : {map::kAdc1 + 0x10, map::kRcc.base + 0x3FC, map::kScb + 0x90,
-                                       map::kAdc.base + 0x200}) {
+  for (const std::uint32_t reserved :
+       {map::kAdc1 + 0x10, map::kRcc.base + 0x3FC, map::kScb + 0x90, map::kAdc.base + 0x200}) {
     SCOPED_TRACE(testing::Message() << std::hex << reserved);
     EXPECT_TRUE(chip.debug_write(reserved, 4, 0xFFFFFFFFu));
     EXPECT_EQ(chip.debug_read(reserved, 4), 0u);
@@ -151,7 +151,11 @@ TEST_F(DebuggerAccessTest, NarrowWritesChangeOnlyTheirBytes) {
   } cases[] = {
       {"VTOR, a word-only register: byte 1", kVtor + 1, {0x12}, kVtor, 0x08000080u, 0x08001280u},
       {"VTOR: the upper halfword", kVtor + 2, {0x00, 0x20}, kVtor, 0x08000080u, 0x20000080u},
-      {"VTOR: three bytes across the middle", kVtor + 1, {0x01, 0x02, 0x03}, kVtor, 0x00000000u,
+      {"VTOR: three bytes across the middle",
+       kVtor + 1,
+       {0x01, 0x02, 0x03},
+       kVtor,
+       0x00000000u,
        0x03020100u},
       {"a priority byte", kShpr2 + 3, {0xA0}, kShpr2, 0x00000000u, 0xA0000000u},
       {"RCC AHBENR byte 3", kRccAhbenr + 3, {0x10}, kRccAhbenr, 0x00000014u, 0x10000014u},

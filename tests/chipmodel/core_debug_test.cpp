@@ -44,11 +44,11 @@ TEST_F(DebugRegistersTest, EachRegisterIsNamedAndTakesWordsOnly) {
     std::uint32_t address;
     const char* name;
   } cases[] = {
-      {kDfsr, "Debug DFSR"},         {kDhcsr, "Debug DHCSR"},     {kDcrsr, "Debug DCRSR"},
-      {kDcrdr, "Debug DCRDR"},       {kDemcr, "Debug DEMCR"},     {kDwtCtrl, "DWT CTRL"},
-      {kCyccnt, "DWT CYCCNT"},       {kDwtComp0, "DWT COMP0"},    {0xE0001058u, "DWT FUNCTION3"},
-      {kFpCtrl, "FPB FP_CTRL"},      {kFpRemap, "FPB FP_REMAP"},  {0xE0002024u, "FPB FP_COMP7"},
-      {0xE000EF40u, "SCB MVFR0"},    {0xE000EF44u, "SCB MVFR1"},
+      {kDfsr, "Debug DFSR"},      {kDhcsr, "Debug DHCSR"},    {kDcrsr, "Debug DCRSR"},
+      {kDcrdr, "Debug DCRDR"},    {kDemcr, "Debug DEMCR"},    {kDwtCtrl, "DWT CTRL"},
+      {kCyccnt, "DWT CYCCNT"},    {kDwtComp0, "DWT COMP0"},   {0xE0001058u, "DWT FUNCTION3"},
+      {kFpCtrl, "FPB FP_CTRL"},   {kFpRemap, "FPB FP_REMAP"}, {0xE0002024u, "FPB FP_COMP7"},
+      {0xE000EF40u, "SCB MVFR0"}, {0xE000EF44u, "SCB MVFR1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

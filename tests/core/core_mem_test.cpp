@@ -63,7 +63,8 @@ std::ostream& operator<<(std::ostream& os, const MemDecodeCase& c) {
   return os << c.assembly;
 }
 
-class CoreMemDecodeTest : public CoreMemTest, public ::testing::WithParamInterface<MemDecodeCase> {};
+class CoreMemDecodeTest : public CoreMemTest,
+                          public ::testing::WithParamInterface<MemDecodeCase> {};
 
 TEST_P(CoreMemDecodeTest, FindsTheEncoding) {
   prepare(GetParam().code);
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemDecodeCase{"ldrsh r1, [r2, r3]", {0x5ED1}, "LDRSH (register)"},
         MemDecodeCase{"strh r1, [r2, #2]", {0x8051}, "STRH (immediate)"},
         MemDecodeCase{"str r1, [sp, #4]", {0x9101}, "STR (immediate)"},
-        MemDecodeCase{"push {r4, lr}", {0xB510}, "PUSH"}, MemDecodeCase{"pop {r4, pc}", {0xBD10}, "POP"},
+        MemDecodeCase{"push {r4, lr}", {0xB510}, "PUSH"},
+        MemDecodeCase{"pop {r4, pc}", {0xBD10}, "POP"},
         MemDecodeCase{"ldmia r0!, {r1, r2}", {0xC806}, "LDM"},
         MemDecodeCase{"stmia r0!, {r1, r2}", {0xC006}, "STM"},
         MemDecodeCase{"pop.w {r4, r5, pc}", {0xE8BD, 0x8030}, "POP"},
@@ -736,12 +738,14 @@ INSTANTIATE_TEST_SUITE_P(
         MemDecodeCase{"ldr r1, [r1, #4]! (writeback to Rt)", {0xF851, 0x1F04}, "LDR (immediate)"},
         MemDecodeCase{"str r1, [r1], #4 (writeback to Rt)", {0xF841, 0x1B04}, "STR (immediate)"},
         MemDecodeCase{"ldm.w r0!, {r0, r1} (writeback, base in the list)", {0xE8B0, 0x0003}, "LDM"},
-        MemDecodeCase{"stmdb r0!, {r0, r1} (writeback, base in the list)", {0xE920, 0x0003}, "STMDB"},
+        MemDecodeCase{
+            "stmdb r0!, {r0, r1} (writeback, base in the list)", {0xE920, 0x0003}, "STMDB"},
         MemDecodeCase{"ldm.w r0, {r1, lr, pc} (LR and PC)", {0xE890, 0xC002}, "LDM"},
         MemDecodeCase{"ldmia r0!, {} (empty list)", {0xC800}, "LDM"},
         MemDecodeCase{"push {} (empty list)", {0xB400}, "PUSH"},
         MemDecodeCase{"ldrd r0, r0, [r2]", {0xE9D2, 0x0000}, "LDRD (immediate)"},
-        MemDecodeCase{"ldrd r2, r3, [r2], #8 (writeback to Rt)", {0xE8F2, 0x2302}, "LDRD (immediate)"},
+        MemDecodeCase{
+            "ldrd r2, r3, [r2], #8 (writeback to Rt)", {0xE8F2, 0x2302}, "LDRD (immediate)"},
         MemDecodeCase{
             "ldrd r0, r1, [pc, #8]! (literal with writeback)", {0xE9FF, 0x0102}, "LDRD (literal)"},
         MemDecodeCase{

@@ -46,10 +46,10 @@ std::string at_a_result(const std::string& commands) {
   GdbBoard board({"--lines", "3"}, FIRMWARE_DEBUG_IMAGE);
   EXPECT_NE(board.port(), 0) << board.err();
   return gdb_on_debug_image(board, std::string("source ") + SOURCE_DIR +
-                            "/tools/gdb/registers.py\n"
-                            "break HAL_ADC_GetValue\n"
-                            "continue\n" +
-                            commands + "kill\n");
+                                       "/tools/gdb/registers.py\n"
+                                       "break HAL_ADC_GetValue\n"
+                                       "continue\n" +
+                                       commands + "kill\n");
 }
 
 struct RunResult {
@@ -92,12 +92,12 @@ TEST(DebugImage, LocalsReadAndChangeAtTheirLine) {
   GdbBoard board({"--lines", "3", "--line-buffered"}, FIRMWARE_DEBUG_IMAGE);
   ASSERT_NE(board.port(), 0) << board.err();
   const std::string out = gdb_on_debug_image(board, "break main.cpp:" + std::to_string(line) +
-                                             "\n"
-                                             "continue\n"
-                                             "print adc_t\n"
-                                             "set var adc_t = 100\n"
-                                             "delete\n"
-                                             "continue\n");
+                                                        "\n"
+                                                        "continue\n"
+                                                        "print adc_t\n"
+                                                        "set var adc_t = 100\n"
+                                                        "delete\n"
+                                                        "continue\n");
   EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, main \\(\\) at .*app/main\\.cpp:" +
                                                 std::to_string(line) + "\n")))
       << out;

@@ -32,7 +32,6 @@ struct Svd {
   std::map<FieldKey, std::pair<unsigned, unsigned>> fields;
 };
 
-
 // The description read by Python's XML parser (which also says it is well-formed), flattened.
 Svd read_svd(const test::ScratchDir& scratch) {
   const fs::path script = scratch / "flatten.py", out = scratch / "flat.txt";
