@@ -233,9 +233,35 @@ void SVC_T1(Cpu& c, u32) {
 // The only instructions that check their own condition (the IT block's is checked by the loop).
 // Inside an IT block a conditional branch is UNPREDICTABLE; this core: it checks its condition
 // as it would outside one.
-void B_T1(Cpu& c, u32 cond, u32 imm8) {
-  if (c.condition_passed(cond)) c.branch_write_pc(c.R(15) + SignExtend(imm8 << 1, 9));
+// The condition known at compile time is the flags it names, not a row of the table.
+template <u32 kCond>
+void B_T1(Cpu& c, u32 imm8) {
+  const State& s = c.state();
+  bool holds = true;
+  if constexpr ((kCond >> 1) == 0) holds = s.z;
+  if constexpr ((kCond >> 1) == 1) holds = s.c;
+  if constexpr ((kCond >> 1) == 2) holds = s.n;
+  if constexpr ((kCond >> 1) == 3) holds = s.v;
+  if constexpr ((kCond >> 1) == 4) holds = s.c && !s.z;
+  if constexpr ((kCond >> 1) == 5) holds = s.n == s.v;
+  if constexpr ((kCond >> 1) == 6) holds = s.n == s.v && !s.z;
+  if constexpr ((kCond & 1u) != 0) holds = !holds;
+  if (holds) c.branch_write_pc(c.R(15) + SignExtend(imm8 << 1, 9));
 }
+template void B_T1<0x0>(Cpu&, u32);
+template void B_T1<0x1>(Cpu&, u32);
+template void B_T1<0x2>(Cpu&, u32);
+template void B_T1<0x3>(Cpu&, u32);
+template void B_T1<0x4>(Cpu&, u32);
+template void B_T1<0x5>(Cpu&, u32);
+template void B_T1<0x6>(Cpu&, u32);
+template void B_T1<0x7>(Cpu&, u32);
+template void B_T1<0x8>(Cpu&, u32);
+template void B_T1<0x9>(Cpu&, u32);
+template void B_T1<0xA>(Cpu&, u32);
+template void B_T1<0xB>(Cpu&, u32);
+template void B_T1<0xC>(Cpu&, u32);
+template void B_T1<0xD>(Cpu&, u32);
 
 namespace {
 

@@ -72,7 +72,9 @@ void WFI(Cpu& c);
 void SEV(Cpu& c);
 void UDF_T1(Cpu& c, u32 imm8);
 void SVC_T1(Cpu& c, u32 imm8);
-void B_T1(Cpu& c, u32 cond, u32 imm8);
+// One function for each condition (0000-1101), chosen at decode time.
+template <u32 kCond>
+void B_T1(Cpu& c, u32 imm8);
 void B_T2(Cpu& c, u32 imm11);
 
 // ---- 32-bit -----------------------------------------------------------------------------------
