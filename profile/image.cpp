@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include "core/decoder.h"
+
 namespace profile {
 
 namespace {
@@ -131,7 +133,7 @@ std::optional<Image> Image::read(const std::string& path, std::string& error) {
         continue;
       }
       const std::uint16_t hw1 = half(offset);
-      const bool wide = is_wide(hw1) && offset + 4 <= c.bytes.size();
+      const bool wide = core::decode::is_wide(hw1) && offset + 4 <= c.bytes.size();
       Instruction insn{address, classify(hw1, wide ? half(offset + 2) : 0), it_left > 0};
       if (it_left > 0) --it_left;
       if (insn.insn.kind == Kind::It) it_left = insn.insn.it_count;

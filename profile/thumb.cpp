@@ -2,29 +2,27 @@
 
 #include <bit>
 
+#include "core/decoder.h"
+
 namespace profile {
 
 Insn classify(std::uint16_t hw1, std::uint16_t hw2) {
   Insn insn;
-  if (is_wide(hw1)) {
+  if (core::decode::is_wide(hw1)) {
     insn.size = 4;
     if ((hw1 & 0xF800u) == 0xF000u) {
       if ((hw2 & 0xD000u) == 0xD000u) {
         insn.kind = Kind::Call;  // BL
       } else if ((hw2 & 0xD000u) == 0x8000u && ((hw1 >> 6) & 0xEu) != 0xEu) {
         insn.kind = Kind::CondBranch;  // B<cond>.W (T3); 111x there are other instructions
-        insn.cond = static_cast<std::uint8_t>((hw1 >> 6) & 0xFu);
       }
     }
     return insn;
   }
   if ((hw1 & 0xF000u) == 0xD000u && ((hw1 >> 8) & 0xEu) != 0xEu) {
     insn.kind = Kind::CondBranch;  // B<cond> (T1); 1110 is UDF, 1111 SVC
-    insn.cond = static_cast<std::uint8_t>((hw1 >> 8) & 0xFu);
   } else if ((hw1 & 0xF500u) == 0xB100u) {
     insn.kind = Kind::Cbz;
-    insn.reg = static_cast<std::uint8_t>(hw1 & 7u);
-    insn.nonzero = (hw1 & 0x0800u) != 0;
   } else if ((hw1 & 0xFF87u) == 0x4780u) {
     insn.kind = Kind::Call;  // BLX (register)
   } else if ((hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0) {
@@ -33,36 +31,6 @@ Insn classify(std::uint16_t hw1, std::uint16_t hw2) {
     insn.it_count = static_cast<std::uint8_t>(4 - std::countr_zero(hw1 & 0xFu));
   }
   return insn;
-}
-
-bool condition_holds(unsigned cond, bool n, bool z, bool c, bool v) {
-  bool result = true;
-  switch (cond >> 1) {
-    case 0:
-      result = z;
-      break;
-    case 1:
-      result = c;
-      break;
-    case 2:
-      result = n;
-      break;
-    case 3:
-      result = v;
-      break;
-    case 4:
-      result = c && !z;
-      break;
-    case 5:
-      result = n == v;
-      break;
-    case 6:
-      result = n == v && !z;
-      break;
-    default:
-      return true;
-  }
-  return (cond & 1u) != 0 ? !result : result;
 }
 
 }  // namespace profile

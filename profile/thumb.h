@@ -1,6 +1,6 @@
 // What the coverage and the profile need to know of a Thumb instruction from its bits alone: its
-// size, whether it is a conditional branch (B<cond>, CBZ, CBNZ) and on what, whether it calls
-// (BL, BLX register), and whether it opens an IT block (its mask tells how many follow).
+// size, whether it is a conditional branch (B<cond>, CBZ, CBNZ), whether it calls (BL, BLX
+// register), and whether it opens an IT block (its mask tells how many follow).
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,19 @@ namespace profile {
 
 enum class Kind : std::uint8_t {
   Other,
-  CondBranch,  // B<cond>: taken when `cond` holds
-  Cbz,         // CBZ/CBNZ on `reg`: taken when it is zero (CBZ) or not (CBNZ, `nonzero`)
+  CondBranch,  // B<cond>
+  Cbz,         // CBZ, CBNZ
   Call,        // BL, BLX (register)
   It,          // IT: `it_count` instructions after it are conditional
 };
 
 struct Insn {
   Kind kind = Kind::Other;
-  std::uint8_t size = 2;   // bytes
-  std::uint8_t cond = 14;  // CondBranch: the condition code
-  std::uint8_t reg = 0;    // Cbz: the register tested
-  bool nonzero = false;    // Cbz: CBNZ
+  std::uint8_t size = 2;  // bytes
   std::uint8_t it_count = 0;
 };
 
 // The instruction whose first halfword is `hw1` and, for a 32-bit one, second `hw2`.
 Insn classify(std::uint16_t hw1, std::uint16_t hw2);
-
-inline bool is_wide(std::uint16_t hw1) {
-  return (hw1 >> 11) >= 0x1D;
-}
-
-// ConditionPassed for `cond` on the flags N, Z, C, V (1110 and 1111: always).
-bool condition_holds(unsigned cond, bool n, bool z, bool c, bool v);
 
 }  // namespace profile
