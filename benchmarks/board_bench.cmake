@@ -18,7 +18,6 @@ if(TARGET board)
   add_custom_target(board_bench_loop_image DEPENDS ${loop_image})
   add_executable(board-bench ${CMAKE_CURRENT_SOURCE_DIR}/board_bench.cpp)
   add_dependencies(board-bench board_bench_loop_image)
-  target_compile_definitions(board-bench PRIVATE FIRMWARE_IMAGE="${FIRMWARE_IMAGE}"
-                                                 LOOP_IMAGE="${loop_image}")
+  target_build_paths(board-bench firmware_image ${FIRMWARE_IMAGE} loop_image ${loop_image})
   target_link_libraries(board-bench PRIVATE board profile PkgConfig::UNICORN project_warnings)
 endif()

@@ -23,6 +23,7 @@
 
 #include "bench_args.h"
 #include "board/board.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 #include "profile/image.h"
 #include "profile/recorder.h"
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
   const BenchArgs args = parse_bench_args("board-bench", argc, argv, 100'000);
   const bool json = args.json;
   const std::uint64_t samples = args.samples;
-  const std::string path = args.rest.empty() ? FIRMWARE_IMAGE : args.rest.front();
+  const std::string path = args.rest.empty() ? build_paths::firmware_image : args.rest.front();
   const elf::LoadResult loaded = elf::read_file(path);
   if (!loaded.file) {
     std::fprintf(stderr, "board-bench: %s\n", loaded.error.c_str());
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (!sink) return 1;
 
-  const elf::LoadResult loop_loaded = elf::read_file(LOOP_IMAGE);
+  const elf::LoadResult loop_loaded = elf::read_file(build_paths::loop_image);
   if (!loop_loaded.file) {
     std::fprintf(stderr, "board-bench: %s\n", loop_loaded.error.c_str());
     return 1;

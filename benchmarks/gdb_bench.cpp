@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/gdb/board_target.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 
 namespace {
@@ -22,7 +23,7 @@ double seconds_since(Clock::time_point t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : FIRMWARE_IMAGE;
+  const std::string path = argc > 1 ? argv[1] : build_paths::firmware_image;
   const elf::LoadResult loaded = elf::read_file(path);
   if (!loaded.file) {
     std::fprintf(stderr, "gdb-bench: %s\n", loaded.error.c_str());

@@ -15,7 +15,6 @@ if(TARGET board)
   add_custom_target(soak_bench_reset_image DEPENDS ${reset_image})
   add_executable(soak-bench ${CMAKE_CURRENT_SOURCE_DIR}/soak_bench.cpp)
   add_dependencies(soak-bench soak_bench_reset_image)
-  target_compile_definitions(soak-bench PRIVATE FIRMWARE_IMAGE="${FIRMWARE_IMAGE}"
-                                                RESET_IMAGE="${reset_image}")
+  target_build_paths(soak-bench firmware_image ${FIRMWARE_IMAGE} reset_image ${reset_image})
   target_link_libraries(soak-bench PRIVATE board project_warnings)
 endif()

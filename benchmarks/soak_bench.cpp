@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 
 namespace {
@@ -78,7 +79,7 @@ std::pair<long, long> memory_kib() {
 // The reset loop image in steps of 100 virtual ms: resident memory after the first step and at
 // the end.
 int reset_loop(std::uint64_t seconds) {
-  const elf::LoadResult loaded = elf::read_file(RESET_IMAGE);
+  const elf::LoadResult loaded = elf::read_file(build_paths::reset_image);
   if (!loaded.file) {
     std::fprintf(stderr, "soak-bench: %s\n", loaded.error.c_str());
     return 1;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     return reset_loop(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10);
   }
   const std::uint64_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const std::string image_path = argc > 2 ? argv[2] : FIRMWARE_IMAGE;
+  const std::string image_path = argc > 2 ? argv[2] : build_paths::firmware_image;
   if (wanted == 0) {
     std::fprintf(stderr, "usage: soak-bench [LINES [IMAGE]]\n");
     return 2;

@@ -16,14 +16,11 @@
 #include "chipmodel/output_file.h"
 #include "chipmodel/rule_report.h"
 #include "chipmodel/run_options.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 #include "profile/coverage.h"
 #include "profile/image.h"
 #include "profile/recorder.h"
-
-#ifndef FIRMWARE_IMAGE
-#define FIRMWARE_IMAGE "build/target/firmware.elf"
-#endif
 
 namespace {
 
@@ -48,7 +45,8 @@ void usage_text() {
       "detaches,\n"
       "                 and a debugger may attach again for as long as it lasts\n"
       "  --gdb-attach   with --gdb: the firmware runs at once, until a debugger attaches\n\n%s",
-      kProgram, FIRMWARE_IMAGE, chip::run_options_help().c_str(), chip::kExitStatusHelp);
+      kProgram, build_paths::firmware_image, chip::run_options_help().c_str(),
+      chip::kExitStatusHelp);
 }
 
 volatile std::sig_atomic_t g_signal = 0;
@@ -140,7 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --gdb-attach needs --gdb PORT\n", kProgram);
     return board::kExitUsage;
   }
-  if (!image_given) image_path = FIRMWARE_IMAGE;
+  if (!image_given) image_path = build_paths::firmware_image;
   const std::vector<chip::NamedOutput> outputs =
       chip::program_outputs({{"--console-times", parsed.run.console_times.value_or("")},
                              {"--trace", trace_path},

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "cmake/build_paths.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ Outcome run_program(const std::string& args) {
   const test::ScratchDir dir("firmware-host-run");  // apart from the calling test's own
   const std::string err_path = (dir / "stderr.txt").string();
   const std::string command =
-      std::string("'") + FIRMWARE_HOST_PROGRAM + "' " + args + " 2>'" + err_path + "'";
+      std::string("'") + build_paths::firmware_host_program + "' " + args + " 2>'" + err_path + "'";
   Outcome o;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return o;
@@ -103,8 +104,9 @@ TEST(HostProgram, AMistakeGetsOneLineAndStatusTwo) {
 TEST(HostProgram, AClosedPipeEndsItQuietly) {
   const test::ScratchDir dir("firmware-host");
   const std::string base = (dir / "pipe").string();
-  const std::string command = std::string("('") + FIRMWARE_HOST_PROGRAM + "' 2>'" + base +
-                              ".err'; echo $? >'" + base + ".status') | head -n 2 >/dev/null";
+  const std::string command = std::string("('") + build_paths::firmware_host_program + "' 2>'" +
+                              base + ".err'; echo $? >'" + base +
+                              ".status') | head -n 2 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream status(base + ".status"), err(base + ".err");
   int code = -1;
@@ -129,7 +131,8 @@ TEST(HostProgram, AnInterruptedRunWritesOutEveryLineItHeld) {
     ASSERT_GE(pids[i], 0);
     if (pids[i] == 0) {
       if (!std::freopen(paths[i].c_str(), "w", stdout)) _exit(127);
-      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, static_cast<char*>(nullptr));
+      execl(build_paths::firmware_host_program, build_paths::firmware_host_program,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -166,8 +169,9 @@ TEST(HostProgram, LineBufferedSendsEachLineThroughAPipeAtOnce) {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execl(FIRMWARE_HOST_PROGRAM, FIRMWARE_HOST_PROGRAM, "--fault", "adrdy", "--ms", "100000",
-            line_buffered ? "--line-buffered" : nullptr, static_cast<char*>(nullptr));
+      execl(build_paths::firmware_host_program, build_paths::firmware_host_program, "--fault",
+            "adrdy", "--ms", "100000", line_buffered ? "--line-buffered" : nullptr,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -206,8 +210,8 @@ TEST(HostProgram, SignalsEndTheRunWithTheirStatus) {
   for (const auto& [signal, expected] : signals) {
     // The handlers are in place once the first line has come.
     const std::string out = base + "-" + signal + ".out";
-    const std::string command = "('" + std::string(FIRMWARE_HOST_PROGRAM) + "' >'" + out +
-                                "' 2>&1 & p=$!; while [ ! -s '" + out +
+    const std::string command = "('" + std::string(build_paths::firmware_host_program) + "' >'" +
+                                out + "' 2>&1 & p=$!; while [ ! -s '" + out +
                                 "' ]; do sleep 0.01; done; kill -" + signal +
                                 " $p; wait $p; echo $? >'" + base + ".status')";
     ASSERT_EQ(std::system(command.c_str()), 0);

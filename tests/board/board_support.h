@@ -8,12 +8,13 @@
 #include <string>
 
 #include "board/board.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 
 namespace board_test {
 
 inline std::string fixture_path(const std::string& name) {
-  return std::string(BOARD_FIXTURES) + "/" + name + ".elf";
+  return std::string(build_paths::board_fixtures) + "/" + name + ".elf";
 }
 
 // Reads an image; a test that needs it fails with the reader's message when it is missing.

@@ -23,6 +23,7 @@
 #include "board/semihosting.h"
 #include "board_support.h"
 #include "chipmodel/console.h"
+#include "cmake/build_paths.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;
@@ -48,7 +49,7 @@ class CommandTest : public ::testing::Test {
   // Runs the program (or another) with `args` in the test's own directory, its standard output
   // to a file of the test's (or to `out`).
   Outcome run(const std::vector<std::string>& args, const std::string& out = {},
-              const char* program = VIRTUAL_BOARD) const {
+              const char* program = build_paths::virtual_board) const {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -94,7 +95,7 @@ void expect_refused(const Outcome& o, const std::string& part) {
 }
 
 TEST_F(CommandTest, BadImageFilesGetOneClearLine) {
-  const std::string real = slurp(FIRMWARE_IMAGE);
+  const std::string real = slurp(build_paths::firmware_image);
   ASSERT_GT(real.size(), 1000u);
   std::string x86 = real;
   x86[18] = 3;  // e_machine: Intel 80386
@@ -159,10 +160,11 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, HelpListsTheOptionsAndTheFaultSwitches) {
   const Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* word : {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered",
-                           "--trace", "--stats", "--strict", "hse", "adrdy", FIRMWARE_IMAGE,
-                           "5      it broke a hardware rule under --strict", "abnormal exit",
-                           "SYS_EXIT_EXTENDED", "143 SIGTERM"}) {
+  for (const char* word :
+       {"--lines", "--ms", "--temp", "--noise", "--fault", "--line-buffered", "--trace", "--stats",
+        "--strict", "hse", "adrdy", build_paths::firmware_image,
+        "5      it broke a hardware rule under --strict", "abnormal exit", "SYS_EXIT_EXTENDED",
+        "143 SIGTERM"}) {
     EXPECT_NE(o.out.find(word), std::string::npos) << word;
   }
 }
@@ -190,13 +192,13 @@ TEST_F(CommandTest, ABrokenHardwareRuleIsReportedOnceAndStrictEndsTheRunThere) {
                             "virtual-board: the run ended at the first broken hardware rule "
                             "(--strict)\n");
 
-  const Outcome normal = run({"--strict", "--lines", "3", FIRMWARE_IMAGE});
+  const Outcome normal = run({"--strict", "--lines", "3", build_paths::firmware_image});
   EXPECT_EQ(normal.status, board::kExitOk) << normal.err;
   EXPECT_EQ(normal.err, "") << "the image breaks no rule";
 }
 
 TEST_F(CommandTest, LineBoundOnTheImageAndStatistics) {
-  const Outcome o = run({"--lines", "3", "--stats", FIRMWARE_IMAGE});
+  const Outcome o = run({"--lines", "3", "--stats", build_paths::firmware_image});
   EXPECT_EQ(o.status, 0) << o.err;
   std::istringstream lines(o.out);
   std::string first, second, third, rest;
@@ -221,10 +223,10 @@ TEST_F(CommandTest, ExitStatusesOfTheWaysARunEnds) {
     const char* message;  // on standard error, or nullptr for none
   };
   const Case cases[] = {
-      {"a time bound", {"--ms", "5", FIRMWARE_IMAGE}, board::kExitOk, nullptr},
+      {"a time bound", {"--ms", "5", build_paths::firmware_image}, board::kExitOk, nullptr},
       {"the application exits", {board_test::fixture_path("semihost")}, board::kExitOk, nullptr},
       {"a failure loop",
-       {"--fault", "hse", "--ms", "200", FIRMWARE_IMAGE},
+       {"--fault", "hse", "--ms", "200", build_paths::firmware_image},
        board::kExitHalted,
        "failure loop in SystemClock_Config (0x"},
       {"a fault handler",
@@ -258,7 +260,7 @@ TEST_F(CommandTest, FirmwareCannotOpenAHostFile) {
 }
 
 TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
-  const Outcome o = run({"--lines", "2", "--trace", "trace.txt", FIRMWARE_IMAGE});
+  const Outcome o = run({"--lines", "2", "--trace", "trace.txt", build_paths::firmware_image});
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string trace = slurp(dir / "trace.txt");
   EXPECT_NE(trace.find("write SCB CPACR"), std::string::npos);
@@ -267,14 +269,14 @@ TEST_F(CommandTest, TraceFileListsRegisterAccessesWithVirtualTime) {
   EXPECT_NE(trace.find(" ms  "), std::string::npos);
   EXPECT_NE(trace.find("at cycle"), std::string::npos);
 
-  const Outcome bad = run({"--trace", "/nonexistent/dir/trace.txt", FIRMWARE_IMAGE});
+  const Outcome bad = run({"--trace", "/nonexistent/dir/trace.txt", build_paths::firmware_image});
   expect_refused(bad, "cannot write the trace");
 }
 
 // A reader that goes away ends the run quietly.
 TEST_F(CommandTest, ClosedPipeEndsQuietly) {
-  const std::string command =
-      std::string(VIRTUAL_BOARD) + " " + FIRMWARE_IMAGE + " 2>" + (dir / "pipe-err").string();
+  const std::string command = std::string(build_paths::virtual_board) + " " +
+                              build_paths::firmware_image + " 2>" + (dir / "pipe-err").string();
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[64] = {};
@@ -293,7 +295,8 @@ TEST_F(CommandTest, SignalsEndTheRunCleanly) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(dir / "trace.txt");
-    std::vector<std::string> all{VIRTUAL_BOARD, "--stats", "--trace", "trace.txt", FIRMWARE_IMAGE};
+    std::vector<std::string> all{build_paths::virtual_board, "--stats", "--trace", "trace.txt",
+                                 build_paths::firmware_image};
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -305,7 +308,8 @@ TEST_F(CommandTest, SignalsEndTheRunCleanly) {
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "signal-err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VIRTUAL_BOARD, &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(
+        posix_spawn(&pid, build_paths::virtual_board, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // The handlers are in place once the trace has its first lines; the console's first block
     // reaches its file a little later.
@@ -344,16 +348,16 @@ TEST_F(CommandTest, OutputThatCannotBeWrittenIsAnError) {
   };
   const Case cases[] = {
       {"the console",
-       {"--lines", "3", FIRMWARE_IMAGE},
+       {"--lines", "3", build_paths::firmware_image},
        "/dev/full",
        "virtual-board: cannot write standard output: No space left on device"},
       {"help", {"--help"}, "/dev/full", "cannot write standard output"},
       {"a bounded trace",
-       {"--lines", "3", "--trace", "/dev/full", FIRMWARE_IMAGE},
+       {"--lines", "3", "--trace", "/dev/full", build_paths::firmware_image},
        "",
        "virtual-board: cannot write the trace to /dev/full: No space left on device"},
       {"an endless trace",
-       {"--trace", "/dev/full", FIRMWARE_IMAGE},
+       {"--trace", "/dev/full", build_paths::firmware_image},
        "",
        "cannot write the trace to /dev/full"},
   };
@@ -398,7 +402,7 @@ TEST_F(CommandTest, AHostileConsoleLineIsCutInItsRowAndEveryByteReadsBack) {
       "import csv, sys\n"
       "for row in csv.reader(open(sys.argv[1], newline='', encoding='latin-1')):\n"
       "    print(len(row), row[1].encode('latin-1').hex(), *row[2:])\n";
-  const Outcome read = run({"-c", reader, "times.csv"}, "", SYSTEM_PYTHON);
+  const Outcome read = run({"-c", reader, "times.csv"}, "", build_paths::system_python);
   ASSERT_EQ(read.status, 0) << read.err;
   const auto hex = [](const std::string& bytes) {
     std::string out;
@@ -451,7 +455,7 @@ TEST_F(CommandTest, EveryNamedOutputThatCannotBeWrittenIsOneLineAndStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = c.args;
-    args.push_back(FIRMWARE_IMAGE);
+    args.push_back(build_paths::firmware_image);
     const Outcome o = run(args);
     EXPECT_EQ(o.status, board::kExitError);
     std::string expected;
@@ -489,15 +493,15 @@ TEST_F(CommandTest, TwoOutputsInOneFileAreAUsageError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o =
-        run({"--lines", "3", "--console-times", c.times, "--trace", c.trace, FIRMWARE_IMAGE});
+    const Outcome o = run({"--lines", "3", "--console-times", c.times, "--trace", c.trace,
+                           build_paths::firmware_image});
     EXPECT_EQ(o.status, board::kExitUsage);
     EXPECT_EQ(o.err, "virtual-board: " + std::string(c.message) + "\n");
     EXPECT_EQ(slurp(dir / "kept.txt"), "kept");
     EXPECT_FALSE(fs::exists(dir / "sub" / "new.txt"));
   }
-  const Outcome devices =
-      run({"--lines", "3", "--console-times", "/dev/null", "--trace", "/dev/null", FIRMWARE_IMAGE});
+  const Outcome devices = run({"--lines", "3", "--console-times", "/dev/null", "--trace",
+                               "/dev/null", build_paths::firmware_image});
   EXPECT_EQ(devices.status, 0) << devices.err;
 }
 

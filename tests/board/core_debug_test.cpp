@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board_support.h"
+#include "cmake/build_paths.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using board::Reg;
 using board::Stop;
 
 const elf::File& image() {
-  static const elf::File file = board_test::load_image(FIRMWARE_IMAGE);
+  static const elf::File file = board_test::load_image(build_paths::firmware_image);
   return file;
 }
 

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "board_support.h"
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
 
 namespace {
@@ -286,7 +287,7 @@ TEST(ElfFileTest, ReadFileNamesThePathOfAMissingOrUnusableFile) {
   EXPECT_FALSE(missing.file);
   EXPECT_EQ(missing.error, "/nonexistent/firmware.elf: cannot open: No such file or directory");
 
-  const auto directory = elf::read_file(BOARD_FIXTURES);
+  const auto directory = elf::read_file(build_paths::board_fixtures);
   EXPECT_FALSE(directory.file);
   EXPECT_NE(directory.error.find("not a regular file"), std::string::npos) << directory.error;
 

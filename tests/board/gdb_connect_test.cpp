@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_support.h"
+#include "cmake/build_paths.h"
 #include "gdb_support.h"
 
 namespace gdb_connect_test {
@@ -19,7 +20,7 @@ using namespace gdb_test;
 // gdb-multiarch in batch mode on `image` with `script` (its own target command included); each
 // "@@NAME" line becomes an echo of the marker. What gdb printed.
 std::string gdb_batch(const GdbBoard& board, const std::string& script,
-                      const std::string& image = FIRMWARE_IMAGE) {
+                      const std::string& image = build_paths::firmware_image) {
   std::string text = "set pagination off\nset confirm off\n";
   std::istringstream lines(script);
   for (std::string line; std::getline(lines, line);) {
@@ -27,8 +28,8 @@ std::string gdb_batch(const GdbBoard& board, const std::string& script,
   }
   const fs::path file = board.dir() / "connect.gdb";
   std::ofstream(file) << text;
-  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", file.string(), image}, board.dir() / "gdb.out",
-              board.dir() / "gdb.out");
+  Process gdb({build_paths::gdb_multiarch, "-batch", "-nx", "-x", file.string(), image},
+              board.dir() / "gdb.out", board.dir() / "gdb.out");
   EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
   return slurp(board.dir() / "gdb.out");
 }
@@ -171,7 +172,7 @@ TEST(GdbConnect, UnattachedTheRunEndsAsWithoutADebugger) {
 TEST(GdbConnect, RunUntilAttachedNeedsAPort) {
   const fs::path dir = fs::temp_directory_path() / ("gdb-attach-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  Process p({VIRTUAL_BOARD, "--gdb-attach"}, dir / "out", dir / "err");
+  Process p({build_paths::virtual_board, "--gdb-attach"}, dir / "out", dir / "err");
   EXPECT_EQ(p.wait(10s), 2);
   EXPECT_EQ(slurp(dir / "err"), "virtual-board: --gdb-attach needs --gdb PORT\n");
   fs::remove_all(dir);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/build_paths.h"
 #include "gdb_support.h"
 
 namespace {
@@ -48,7 +49,8 @@ class MiSession {
     for (const int fd : {to_gdb[0], to_gdb[1], from_gdb[0], from_gdb[1]}) {
       posix_spawn_file_actions_addclose(&actions, fd);
     }
-    std::vector<std::string> args{GDB_MULTIARCH, "--interpreter=mi2", "-nx", "-q", image};
+    std::vector<std::string> args{build_paths::gdb_multiarch, "--interpreter=mi2", "-nx", "-q",
+                                  image};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -185,8 +187,8 @@ class GdbMi : public ::testing::Test {
     return board.out();
   }
 
-  GdbBoard board{{"--ms", "1000"}, FIRMWARE_DEBUG_IMAGE};
-  MiSession mi{FIRMWARE_DEBUG_IMAGE};
+  GdbBoard board{{"--ms", "1000"}, build_paths::firmware_debug_image};
+  MiSession mi{build_paths::firmware_debug_image};
 };
 
 TEST_F(GdbMi, AnIdesAttachSessionGetsTheRecordsItReads) {

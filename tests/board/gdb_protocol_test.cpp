@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/gdb/rsp.h"
+#include "cmake/build_paths.h"
 #include "gdb_support.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST(GdbProtocol, ListensOnTheLoopbackAddressOnly) {
 TEST(GdbProtocol, ThePortMustBeANumber) {
   for (const char* port : {"", "http", "65536", "-1"}) {
     const test::ScratchDir dir("gdb-port");
-    Process p({VIRTUAL_BOARD, "--gdb", port}, dir / "out", dir / "err");
+    Process p({build_paths::virtual_board, "--gdb", port}, dir / "out", dir / "err");
     EXPECT_EQ(p.wait(10s), 2) << port;
     EXPECT_EQ(slurp(dir / "err"), "virtual-board: --gdb needs a port number (0 to 65535)\n")
         << port;

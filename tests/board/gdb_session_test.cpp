@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_support.h"
+#include "cmake/build_paths.h"
 #include "gdb_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct PlainRun {
 };
 PlainRun plain_run(const std::vector<std::string>& args) {
   const test::ScratchDir dir("virtual-board-plain");
-  std::vector<std::string> all{VIRTUAL_BOARD, "--stats"};
+  std::vector<std::string> all{build_paths::virtual_board, "--stats"};
   all.insert(all.end(), args.begin(), args.end());
   PlainRun r;
   {
@@ -130,7 +131,7 @@ continue)");
   EXPECT_TRUE(contains(section(out, "end"), "exited normally")) << out;
   EXPECT_EQ(board.process().wait(30s), 0) << board.err();
   EXPECT_EQ(board.err().find("hardware rule"), std::string::npos) << board.err();
-  const PlainRun plain = plain_run({"--lines", "3", "--strict", FIRMWARE_IMAGE});
+  const PlainRun plain = plain_run({"--lines", "3", "--strict", build_paths::firmware_image});
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(board.out(), plain.out);
 }
@@ -229,7 +230,7 @@ monitor time
 detach)");
   EXPECT_TRUE(contains(out, "Remote target\\) detached")) << out;
   EXPECT_EQ(board.process().wait(30s), 0) << board.err();
-  const PlainRun plain = plain_run({"--ms", "30", FIRMWARE_IMAGE});
+  const PlainRun plain = plain_run({"--ms", "30", build_paths::firmware_image});
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(board.out(), plain.out);
   EXPECT_TRUE(board.err().ends_with(plain.stats)) << board.err() << "\nwithout gdb:\n"
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No HSE: the clock set-up gives up after its timeout and stops in a failure loop.
         StopCase{"FailureLoop",
                  {"--fault", "hse", "--ms", "300"},
-                 FIRMWARE_IMAGE,
+                 build_paths::firmware_image,
                  "SIGTRAP",
                  "the firmware stopped in a failure loop in SystemClock_Config"}),
     [](const auto& c) { return std::string(c.param.name); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_support.h"
+#include "cmake/build_paths.h"
 #include "gdb_support.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::size_t matches(const std::string& text, const std::string& pattern) {
 }
 
 std::uint32_t firmware_address(const std::string& name) {
-  static const elf::File file = board_test::load_image(FIRMWARE_IMAGE);
+  static const elf::File file = board_test::load_image(build_paths::firmware_image);
   return board_test::address_of(file, name);
 }
 

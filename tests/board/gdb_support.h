@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "board/gdb/rsp.h"
+#include "cmake/build_paths.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;
@@ -115,9 +116,10 @@ class Process {
 // The board with --gdb 0 and `args`, in a directory of the test's own.
 class GdbBoard {
  public:
-  explicit GdbBoard(const std::vector<std::string>& args, const std::string& image = FIRMWARE_IMAGE)
+  explicit GdbBoard(const std::vector<std::string>& args,
+                    const std::string& image = build_paths::firmware_image)
       : scratch_("virtual-board-gdb"), dir_(scratch_.path()) {
-    std::vector<std::string> all{VIRTUAL_BOARD, "--gdb", "0"};
+    std::vector<std::string> all{build_paths::virtual_board, "--gdb", "0"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(image);
     process_.emplace(all, dir_ / "out", dir_ / "err");
@@ -222,7 +224,7 @@ class Client {
 // Runs gdb on the image against the board with `commands` (one a line) and returns what it
 // printed. Each "@@NAME" line becomes an echo of the marker, to cut the output at.
 inline std::string run_gdb(GdbBoard& board, const std::string& commands,
-                           const std::string& image = FIRMWARE_IMAGE) {
+                           const std::string& image = build_paths::firmware_image) {
   EXPECT_GT(board.port(), 0) << "the board did not say its port: " << board.err();
   std::string script = "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" +
                        std::to_string(board.port()) + "\n";
@@ -231,7 +233,8 @@ inline std::string run_gdb(GdbBoard& board, const std::string& commands,
     script += line.starts_with("@@") ? "echo " + line + "\\n\n" : line + "\n";
   }
   std::ofstream(board.dir() / "script.gdb") << script;
-  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(), image},
+  Process gdb({build_paths::gdb_multiarch, "-batch", "-nx", "-x",
+               (board.dir() / "script.gdb").string(), image},
               board.dir() / "gdb.out", board.dir() / "gdb.out");
   EXPECT_TRUE(gdb.started());
   EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";

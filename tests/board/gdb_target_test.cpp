@@ -21,6 +21,7 @@
 #include "chipmodel/decimal.h"
 #include "chipmodel/run_options.h"
 #include "chipmodel/temperature_profile.h"
+#include "cmake/build_paths.h"
 #include "core/timing.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 using Why = gdb::Stopped::Why;
 
 const elf::File& image() {
-  static const elf::File file = board_test::load_image(FIRMWARE_IMAGE);
+  static const elf::File file = board_test::load_image(build_paths::firmware_image);
   return file;
 }
 

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "cmake/build_paths.h"
+
 namespace {
 
 // A program's standard output, and its exit status.
@@ -37,10 +39,11 @@ class SameConsoleTest : public ::testing::TestWithParam<Run> {};
 TEST_P(SameConsoleTest, TheBoardPrintsWhatTheHostProgramPrints) {
   const std::string options = GetParam().options;
   int board_status = -1, host_status = -1;
-  const std::string board =
-      output_of(std::string(VIRTUAL_BOARD) + " " + options + " " + FIRMWARE_IMAGE, board_status);
+  const std::string board = output_of(
+      std::string(build_paths::virtual_board) + " " + options + " " + build_paths::firmware_image,
+      board_status);
   const std::string host =
-      output_of(std::string(FIRMWARE_HOST_PROGRAM) + " " + options, host_status);
+      output_of(std::string(build_paths::firmware_host_program) + " " + options, host_status);
   EXPECT_EQ(board_status, 0);
   EXPECT_EQ(host_status, 0);
   ASSERT_GT(board.size(), 100u);

@@ -11,6 +11,7 @@
 #include "board_support.h"
 #include "chipmodel/core.h"
 #include "chipmodel/faults.h"
+#include "cmake/build_paths.h"
 #include "tests/support/violations.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr std::uint32_t kStackTop = 0x200005F0u;
 constexpr std::uint32_t kCpacrFpu = 0x00F00000u;
 
 const elf::File& image() {
-  static const elf::File file = board_test::load_image(FIRMWARE_IMAGE);
+  static const elf::File file = board_test::load_image(build_paths::firmware_image);
   return file;
 }
 

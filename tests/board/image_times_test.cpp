@@ -10,11 +10,12 @@
 
 #include "board/board.h"
 #include "board_support.h"
+#include "cmake/build_paths.h"
 
 namespace {
 
 TEST(ImageConsoleTimes, EachRowIsTheBoardsTimeWhenItsLineWasWritten) {
-  const elf::File image = board_test::load_image(FIRMWARE_IMAGE);
+  const elf::File image = board_test::load_image(build_paths::firmware_image);
   board::Board b(image);
   char* buffer = nullptr;
   std::size_t size = 0;

@@ -17,6 +17,7 @@
 
 #include "board/board.h"
 #include "board_support.h"
+#include "cmake/build_paths.h"
 #include "profile/coverage.h"
 #include "profile/image.h"
 #include "profile/recorder.h"
@@ -196,8 +197,8 @@ class RealImage : public ::testing::Test {
   }
   ~RealImage() override { fs::remove_all(dir); }
   int run(const std::string& args) const {
-    const std::string command =
-        "cd " + dir.string() + " && " + VIRTUAL_BOARD + " " + args + " >out.txt 2>err.txt";
+    const std::string command = "cd " + dir.string() + " && " + build_paths::virtual_board + " " +
+                                args + " >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -210,7 +211,9 @@ long long stats_cycles(const std::string& err) {
 }
 
 TEST_F(RealImage, StartUpAndHandlerLinesExecutedAndProfileAddsUpToTheCycles) {
-  ASSERT_EQ(run("--ms 5 --stats --coverage c.info --profile p.out " FIRMWARE_IMAGE), 0)
+  ASSERT_EQ(run(std::string("--ms 5 --stats --coverage c.info --profile p.out ") +
+                build_paths::firmware_image),
+            0)
       << slurp(dir / "err.txt");
   const long long cycles = stats_cycles(slurp(dir / "err.txt"));
   ASSERT_GT(cycles, 0);
@@ -245,7 +248,8 @@ TEST_F(RealImage, EveryEndWritesCompleteFiles) {
   for (const char* args :
        {"--fault hse --ms 30", "--fault conv --ms 30", "--lines 3", "--fault cal --ms 30"}) {
     SCOPED_TRACE(args);
-    run(std::string(args) + " --stats --coverage c.info --profile p.out " FIRMWARE_IMAGE);
+    run(std::string(args) + " --stats --coverage c.info --profile p.out " +
+        build_paths::firmware_image);
     const std::string err = slurp(dir / "err.txt");
     EXPECT_EQ(parse_callgrind(slurp(dir / "p.out")).totals, stats_cycles(err)) << err;
     const std::string info = slurp(dir / "c.info");
@@ -256,11 +260,15 @@ TEST_F(RealImage, EveryEndWritesCompleteFiles) {
 TEST_F(RealImage, FilesThatCannotBeWritten) {
   for (const char* option : {"--coverage", "--profile"}) {
     SCOPED_TRACE(option);
-    EXPECT_EQ(run(std::string(option) + " /nonexistent/dir/f --lines 1 " FIRMWARE_IMAGE), 1);
+    EXPECT_EQ(
+        run(std::string(option) + " /nonexistent/dir/f --lines 1 " + build_paths::firmware_image),
+        1);
     const std::string err = slurp(dir / "err.txt");
     EXPECT_NE(err.find("/nonexistent/dir/f"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(run(std::string(option) + " same --trace same --lines 1 " FIRMWARE_IMAGE), 2);
+    EXPECT_EQ(
+        run(std::string(option) + " same --trace same --lines 1 " + build_paths::firmware_image),
+        2);
   }
 }
 

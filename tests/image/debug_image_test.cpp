@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "cmake/build_paths.h"
 #include "tests/board/gdb_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 // The first line of `file` (under the source tree) holding `text`, from 1.
 int line_of(const std::string& file, const std::string& text) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/" + file);
+  std::ifstream in(std::string(build_paths::source_dir) + "/" + file);
   int n = 0;
   for (std::string line; std::getline(in, line);) {
     ++n;
@@ -32,8 +33,8 @@ int line_of(const std::string& file, const std::string& text) {
 std::string gdb_on_debug_image(GdbBoard& board, const std::string& commands) {
   std::ofstream(board.dir() / "script.gdb") << "target remote :" << board.port() << "\n"
                                             << commands;
-  Process gdb({GDB_MULTIARCH, "-batch", "-nx", "-x", (board.dir() / "script.gdb").string(),
-               FIRMWARE_DEBUG_IMAGE},
+  Process gdb({build_paths::gdb_multiarch, "-batch", "-nx", "-x",
+               (board.dir() / "script.gdb").string(), build_paths::firmware_debug_image},
               board.dir() / "gdb.out", board.dir() / "gdb.out");
   EXPECT_TRUE(gdb.started());
   EXPECT_TRUE(gdb.wait(60s)) << "gdb did not finish";
@@ -43,9 +44,9 @@ std::string gdb_on_debug_image(GdbBoard& board, const std::string& commands) {
 // gdb with the register printers loaded, stopped where the firmware reads a conversion's result
 // (the converter is on), then `commands`; its output.
 std::string at_a_result(const std::string& commands) {
-  GdbBoard board({"--lines", "3"}, FIRMWARE_DEBUG_IMAGE);
+  GdbBoard board({"--lines", "3"}, build_paths::firmware_debug_image);
   EXPECT_NE(board.port(), 0) << board.err();
-  return gdb_on_debug_image(board, std::string("source ") + SOURCE_DIR +
+  return gdb_on_debug_image(board, std::string("source ") + build_paths::source_dir +
                                        "/tools/gdb/registers.py\n"
                                        "break HAL_ADC_GetValue\n"
                                        "continue\n" +
@@ -62,7 +63,7 @@ RunResult run_board(const std::string& image, const std::vector<std::string>& op
                    ("debug-image-" + std::to_string(::getpid()) + "-" +
                     std::filesystem::path(image).parent_path().filename().string());
   std::filesystem::create_directories(dir);
-  std::vector<std::string> args{VIRTUAL_BOARD};
+  std::vector<std::string> args{build_paths::virtual_board};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(image);
   Process board(args, dir / "out", dir / "err");
@@ -76,8 +77,8 @@ RunResult run_board(const std::string& image, const std::vector<std::string>& op
 // --strict too: the debug image changes the code's timing, not what it does to the chip.
 TEST(DebugImage, RunsOnTheBoardAsTheReleaseImageDoes) {
   const std::vector<std::string> options{"--lines", "20", "--strict"};
-  const RunResult release = run_board(FIRMWARE_IMAGE, options);
-  const RunResult debug = run_board(FIRMWARE_DEBUG_IMAGE, options);
+  const RunResult release = run_board(build_paths::firmware_image, options);
+  const RunResult debug = run_board(build_paths::firmware_debug_image, options);
   EXPECT_EQ(release.status, 0) << release.err;
   EXPECT_EQ(debug.status, 0) << debug.err;
   EXPECT_EQ(debug.out, release.out);
@@ -89,7 +90,7 @@ TEST(DebugImage, RunsOnTheBoardAsTheReleaseImageDoes) {
 // prints and takes a new value, which the firmware then prints.
 TEST(DebugImage, LocalsReadAndChangeAtTheirLine) {
   const int line = line_of("app/main.cpp", "std::printf(\"ADC T = %d");
-  GdbBoard board({"--lines", "3", "--line-buffered"}, FIRMWARE_DEBUG_IMAGE);
+  GdbBoard board({"--lines", "3", "--line-buffered"}, build_paths::firmware_debug_image);
   ASSERT_NE(board.port(), 0) << board.err();
   const std::string out = gdb_on_debug_image(board, "break main.cpp:" + std::to_string(line) +
                                                         "\n"

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/build_paths.h"
 #include "device/mcu.h"
 #include "tests/board/gdb_support.h"
 #include "tests/support/scratch_dir.h"
@@ -46,7 +47,7 @@ for p in root.iter("peripheral"):
             print("F", p.findtext("name"), r.findtext("name"), f.findtext("name"),
                   f.findtext("bitOffset"), f.findtext("bitWidth"))
 )";
-  Process python({SYSTEM_PYTHON, script.string(), CHIP_SVD}, out, out);
+  Process python({build_paths::system_python, script.string(), build_paths::chip_svd}, out, out);
   EXPECT_EQ(python.wait(30s), 0) << slurp(out);
   Svd svd;
   std::istringstream lines(slurp(out));
@@ -91,14 +92,14 @@ const Block kBlocks[] = {
 // debug image's types): a cell array is one register per element, NAME0.., reserved cells none.
 std::set<Register> registers_from_the_records(const test::ScratchDir& scratch) {
   const fs::path out = scratch / "ptype.txt";
-  std::vector<std::string> args{GDB_MULTIARCH, "-batch", "-nx"};
+  std::vector<std::string> args{build_paths::gdb_multiarch, "-batch", "-nx"};
   for (const Block& b : kBlocks) {
     args.push_back("-ex");
     args.push_back(std::string("echo @@") + b.name + "\\n");
     args.push_back("-ex");
     args.push_back(std::string("ptype/o struct ") + b.type);
   }
-  args.push_back(FIRMWARE_DEBUG_IMAGE);
+  args.push_back(build_paths::firmware_debug_image);
   Process gdb(args, out, out);
   EXPECT_EQ(gdb.wait(60s), 0);
   const std::regex member(R"(^/\*\s+(\d+)\s+\|\s+(\d+) \*/\s+Reg(32|8) (\w+)(?:\[(\d+)\])?;$)");

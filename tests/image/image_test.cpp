@@ -12,11 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmake/build_paths.h"
 #include "elf/elf_file.h"
-
-#ifndef FIRMWARE_IMAGE
-#error "FIRMWARE_IMAGE must name the firmware ELF image"
-#endif
 
 namespace {
 
@@ -70,7 +67,7 @@ const std::vector<std::string_view> kSlots = {
 class ImageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!loaded_) loaded_ = elf::read_file(FIRMWARE_IMAGE);
+    if (!loaded_) loaded_ = elf::read_file(build_paths::firmware_image);
   }
 
   void SetUp() override {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/build_paths.h"
 #include "core/cpu.h"
 #include "elf/elf_file.h"
 #include "tests/core/core_fixture.h"
@@ -237,7 +238,7 @@ class CoreMachine {
 // The disassembly lines around `address` (marked), from objdump.
 std::string disassembly_around(const fs::path& elf_path, std::uint32_t address) {
   const fs::path out = elf_path.parent_path() / "disassembly.txt";
-  run({ARM_OBJDUMP, "-d", elf_path.string()}, out);
+  run({build_paths::arm_objdump, "-d", elf_path.string()}, out);
   const auto lines = lines_of(read_text(out));
   std::size_t at = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -305,20 +306,21 @@ TEST_P(ProgramTest, PrintsWhatQemuPrints) {
   std::ofstream(script) << kLinkerScript;
 
   const fs::path assembler_out = dir_ / "as.txt";
-  ASSERT_EQ(run({ARM_GCC, "-mcpu=cortex-m4", "-mthumb", "-mfpu=fpv4-sp-d16", "-mfloat-abi=hard",
-                 "-nostdlib", "-Wa,--fatal-warnings", "-T", script.string(), source.string(), "-o",
-                 elf_path.string()},
+  ASSERT_EQ(run({build_paths::arm_gcc, "-mcpu=cortex-m4", "-mthumb", "-mfpu=fpv4-sp-d16",
+                 "-mfloat-abi=hard", "-nostdlib", "-Wa,--fatal-warnings", "-T", script.string(),
+                 source.string(), "-o", elf_path.string()},
                 assembler_out),
             0)
       << "seed " << seed << ": the program does not assemble:\n"
       << read_text(assembler_out);
 
   const fs::path qemu_out = dir_ / "qemu.txt", qemu_log = dir_ / "qemu-log.txt";
-  const int qemu_status = run(
-      {"timeout", "20", QEMU_SYSTEM_ARM, "-M", "mps2-an386", "-cpu", "cortex-m4", "-nographic",
-       "-monitor", "none", "-serial", "none", "-chardev", "file,id=out,path=" + qemu_out.string(),
-       "-semihosting-config", "enable=on,target=native,chardev=out", "-kernel", elf_path.string()},
-      qemu_log);
+  const int qemu_status =
+      run({"timeout", "20", build_paths::qemu_system_arm, "-M", "mps2-an386", "-cpu", "cortex-m4",
+           "-nographic", "-monitor", "none", "-serial", "none", "-chardev",
+           "file,id=out,path=" + qemu_out.string(), "-semihosting-config",
+           "enable=on,target=native,chardev=out", "-kernel", elf_path.string()},
+          qemu_log);
   ASSERT_EQ(qemu_status, 0) << "seed " << seed << ": qemu failed:\n" << read_text(qemu_log);
   const std::string qemu_text = read_text(qemu_out);
 
