@@ -18,6 +18,9 @@
 //   keeps them, and SP-relative addresses differ from then on.
 // - Advanced SIMD element and structure loads and stores (first halfword 1111 1001 xxx0): the
 //   engine runs them on its Cortex-M4; they are UNDEFINED on this architecture, as on the core.
+// - VMSR and VMRS naming a register other than FPSCR: the engine has the other floating-point
+//   system registers of its A-profile ancestry; they are UNDEFINED on this architecture, as on
+//   the core.
 // - UNPREDICTABLE encodings: "should be" bits not as they should be (the core ignores them), and
 //   SP or PC where a register may not be either: where the core's choice is UNDEFINED and the
 //   engine runs them, or the engine refuses one the core runs, the code is not compared.
@@ -49,6 +52,11 @@ bool simd_load_store(const Executed& e) {
   return e.size == 4 && (e.insn & 0xFF100000u) == 0xF9000000u;
 }
 
+// VMSR or VMRS: 1110 1110 111L reg, then tttt 1010 xxx1 xxxx; only reg = 0001 (FPSCR) exists.
+bool other_fp_system_register(const Executed& e) {
+  return e.size == 4 && (e.insn & 0xFFE00F10u) == 0xEEE00A10u && ((e.insn >> 16) & 0xFu) != 1u;
+}
+
 // An instance whose "should be" bits are not as the manual says is UNPREDICTABLE: the core
 // ignores them, the engine does not.
 bool should_be_bits_differ(const Executed& e) {
@@ -62,6 +70,7 @@ bool compared(const Outcome& ours) {
     if (e.name && not_compared(e.name)) return false;
     if (should_be_bits_differ(e)) return false;
     if (fixed_to_float(e)) return false;
+    if (other_fp_system_register(e)) return false;
   }
   return true;
 }
