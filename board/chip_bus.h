@@ -50,7 +50,12 @@ class ChipBus final : public core::Bus {
   void begin(const core::Access& a);
   void bus_error(const char* what, const core::Access& a);
   void log(const core::Access& a, std::uint32_t value);
-  void after(const core::Access& a, const memory_map::Region& region);
+  // After the access: `moves_deadline` when the region's registers may bring the next deadline
+  // nearer.
+  void after(const core::Access& a, bool moves_deadline);
+  // An access the converters' quiet way does not serve, in `region`, the chip at its cycle.
+  std::optional<std::uint32_t> load(const core::Access& a, const memory_map::Region& region);
+  bool store(const core::Access& a, const memory_map::Region& region, std::uint32_t value);
 
   chip::Chip& chip_;
   GuestMemory& memory_;
