@@ -60,19 +60,29 @@ void ChipBus::bus_error(const char* what, const core::Access& a) {
 [[gnu::always_inline]] inline void ChipBus::log(const core::Access& a, std::uint32_t value) {
   accessed_ = true;
   access_cycle_ = a.cycle;
-  if (trace_) [[unlikely]] {
-    std::fprintf(trace_, "%14.6f ms  %s\n", static_cast<double>(chip_.picos()) / 1e9,
-                 chip_.format({chip_.now(), a.address, a.size, a.write, value}).c_str());
-  }
+  if (trace_) [[unlikely]]
+    trace_line(a, value);
+}
+
+void ChipBus::trace_line(const core::Access& a, std::uint32_t value) {
+  std::fprintf(trace_, "%14.6f ms  %s\n", static_cast<double>(chip_.picos()) / 1e9,
+               chip_.format({chip_.now(), a.address, a.size, a.write, value}).c_str());
 }
 
 // After a register access. The next deadline (the next SysTick, the run's bound) moves only with
 // SysTick, the SCB, the clocks (RCC, FLASH) or the bit-band alias that reaches them, and while a
 // change of the clocks by time alone is due; the converters' and PWR's registers move none of
 // it. Any access may find an exception pending that must be taken after this instruction.
+// Nearly always none of it holds: a few compares here, the rest out of line.
 [[gnu::always_inline]] inline void ChipBus::after(const core::Access& a, bool moves_deadline) {
+  if ((g_interrupt != 0) | chip_.exception_pending() | moves_deadline ||
+      chip_.rcc().clocks_change_by_time()) [[unlikely]]
+    stop_if_due(a, moves_deadline);
+}
+
+void ChipBus::stop_if_due(const core::Access& a, bool moves_deadline) {
   bool stop = g_interrupt != 0;
-  if (chip_.exception_pending()) [[unlikely]] {
+  if (chip_.exception_pending()) {
     const core::Masks m = cpu_->masks();
     chip_.exceptions().set_masks({m.primask, m.faultmask, m.basepri});
     stop = stop || chip_.exceptions().takeable();
@@ -107,6 +117,10 @@ std::optional<std::uint32_t> ChipBus::read(const core::Access& a) {
     }
     return load(a, memory_map::kAdc);
   }
+  return read_elsewhere(a);
+}
+
+std::optional<std::uint32_t> ChipBus::read_elsewhere(const core::Access& a) {
   const memory_map::Region* region = region_of(a.address, a.size);
   if (!region) [[unlikely]]
     return other_read(a);
@@ -147,6 +161,10 @@ bool ChipBus::write(const core::Access& a, std::uint32_t value) {
     }
     return store(a, memory_map::kAdc, value);
   }
+  return write_elsewhere(a, value);
+}
+
+bool ChipBus::write_elsewhere(const core::Access& a, std::uint32_t value) {
   const memory_map::Region* region = region_of(a.address, a.size);
   if (!region) [[unlikely]]
     return other_write(a, value);
