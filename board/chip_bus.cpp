@@ -75,8 +75,8 @@ void ChipBus::trace_line(const core::Access& a, std::uint32_t value) {
 // it. Any access may find an exception pending that must be taken after this instruction.
 // Nearly always none of it holds: a few compares here, the rest out of line.
 [[gnu::always_inline]] inline void ChipBus::after(const core::Access& a, bool moves_deadline) {
-  if ((g_interrupt != 0) | chip_.exception_pending() | moves_deadline ||
-      chip_.rcc().clocks_change_by_time()) [[unlikely]]
+  const bool interrupted = g_interrupt != 0, pending = chip_.exception_pending();
+  if (interrupted | pending | moves_deadline || chip_.rcc().clocks_change_by_time()) [[unlikely]]
     stop_if_due(a, moves_deadline);
 }
 
