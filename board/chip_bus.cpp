@@ -42,10 +42,9 @@ const memory_map::Region* ChipBus::region_of(std::uint32_t address, unsigned siz
 }
 
 // The chip comes to the cycle of the accessing instruction (it ends one cycle after its start).
-void ChipBus::begin(const core::Access& a) {
+[[gnu::always_inline]] inline void ChipBus::begin(const core::Access& a) {
   access_pc_ = a.pc;
-  const chip::Cycles t = a.cycle + 1;
-  if (t > chip_.now()) chip_.advance(t - chip_.now());
+  chip_.advance_to(a.cycle + 1);
 }
 
 // An access the chip does not take: the firmware did something the hardware refuses; it is
@@ -58,82 +57,134 @@ void ChipBus::bus_error(const char* what, const core::Access& a) {
                        refusal_ + " by the instruction at " + hex(a.pc));
 }
 
-void ChipBus::log(const core::Access& a, std::uint32_t value) {
+[[gnu::always_inline]] inline void ChipBus::log(const core::Access& a, std::uint32_t value) {
   accessed_ = true;
   access_cycle_ = a.cycle;
-  if (trace_) [[unlikely]] {
-    std::fprintf(trace_, "%14.6f ms  %s\n", static_cast<double>(chip_.picos()) / 1e9,
-                 chip_.format({chip_.now(), a.address, a.size, a.write, value}).c_str());
-  }
+  if (trace_) [[unlikely]]
+    trace_line(a, value);
+}
+
+void ChipBus::trace_line(const core::Access& a, std::uint32_t value) {
+  std::fprintf(trace_, "%14.6f ms  %s\n", static_cast<double>(chip_.picos()) / 1e9,
+               chip_.format({chip_.now(), a.address, a.size, a.write, value}).c_str());
 }
 
 // After a register access. The next deadline (the next SysTick, the run's bound) moves only with
 // SysTick, the SCB, the clocks (RCC, FLASH) or the bit-band alias that reaches them, and while a
 // change of the clocks by time alone is due; the converters' and PWR's registers move none of
 // it. Any access may find an exception pending that must be taken after this instruction.
-void ChipBus::after(const core::Access& a, const memory_map::Region& region) {
+// Nearly always none of it holds: a few compares here, the rest out of line.
+[[gnu::always_inline]] inline void ChipBus::after(const core::Access& a, bool moves_deadline) {
+  const bool interrupted = g_interrupt != 0, pending = chip_.exception_pending();
+  if (interrupted | pending | moves_deadline || chip_.rcc().clocks_change_by_time()) [[unlikely]]
+    stop_if_due(a, moves_deadline);
+}
+
+void ChipBus::stop_if_due(const core::Access& a, bool moves_deadline) {
   bool stop = g_interrupt != 0;
-  if (chip_.exception_pending()) [[unlikely]] {
+  if (chip_.exception_pending()) {
     const core::Masks m = cpu_->masks();
     chip_.exceptions().set_masks({m.primask, m.faultmask, m.basepri});
     stop = stop || chip_.exceptions().takeable();
   }
-  if (!stop && ((region.base != memory_map::kAdc.base && region.base != memory_map::kPwr.base) ||
-                chip_.rcc().clocks_change_by_time())) {
+  if (!stop && (moves_deadline || chip_.rcc().clocks_change_by_time())) {
     stop = bounds_.deadline(chip_, a.cycle) < until_ || chip_.reset_requested();
   }
   if (stop) cpu_->request_stop();
 }
 
+namespace {
+
+bool moves_deadline(const memory_map::Region& region) {
+  return region.base != memory_map::kAdc.base && region.base != memory_map::kPwr.base;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> ChipBus::read(const core::Access& a) {
   if (watch_.any() && a.requester == core::Requester::Data && watch_.check(a)) [[unlikely]]
     cpu_->request_stop();
+  // A converter's register while nothing falls due takes the chip's quiet way, which reads it
+  // as Chip::load would with less to look at; the converters' region is the first looked in.
+  if (memory_map::contains(memory_map::kAdc, a.address, a.size)) [[likely]] {
+    begin(a);
+    std::uint32_t value = 0;
+    if (chip_.quiet_load(a.address, a.size, value)) [[likely]] {
+      ++stats_.mmio_accesses;
+      log(a, value);
+      after(a, false);
+      return value;
+    }
+    return load(a, memory_map::kAdc);
+  }
+  return read_elsewhere(a);
+}
+
+std::optional<std::uint32_t> ChipBus::read_elsewhere(const core::Access& a) {
   const memory_map::Region* region = region_of(a.address, a.size);
   if (!region) [[unlikely]]
     return other_read(a);
   begin(a);
-  // A converter's register while nothing falls due takes the chip's quiet way, which reads it
-  // as Chip::load would with less to look at.
+  return load(a, *region);
+}
+
+// A read the quiet way does not serve, the chip already at its cycle.
+std::optional<std::uint32_t> ChipBus::load(const core::Access& a,
+                                           const memory_map::Region& region) {
   std::uint32_t value = 0;
-  if (!chip_.quiet_load(a.address, a.size, value)) [[unlikely]] {
-    if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
-      bus_error("unaligned read", a);
-      return std::nullopt;
-    }
-    if (!chip_.load(a.address, a.size, value)) [[unlikely]] {
-      ++stats_.mmio_accesses;
-      bus_error("read", a);
-      return std::nullopt;
-    }
+  if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
+    bus_error("unaligned read", a);
+    return std::nullopt;
+  }
+  if (!chip_.load(a.address, a.size, value)) [[unlikely]] {
+    ++stats_.mmio_accesses;
+    bus_error("read", a);
+    return std::nullopt;
   }
   ++stats_.mmio_accesses;
   log(a, value);
-  after(a, *region);
+  after(a, moves_deadline(region));
   return value;
 }
 
 bool ChipBus::write(const core::Access& a, std::uint32_t value) {
   if (watch_.any() && a.requester == core::Requester::Data && watch_.check(a)) [[unlikely]]
     cpu_->request_stop();
+  // A clear of a converter's flags the same way.
+  if (memory_map::contains(memory_map::kAdc, a.address, a.size)) [[likely]] {
+    begin(a);
+    if (chip_.quiet_store(a.address, a.size, value)) [[likely]] {
+      ++stats_.mmio_accesses;
+      log(a, value);
+      after(a, false);
+      return true;
+    }
+    return store(a, memory_map::kAdc, value);
+  }
+  return write_elsewhere(a, value);
+}
+
+bool ChipBus::write_elsewhere(const core::Access& a, std::uint32_t value) {
   const memory_map::Region* region = region_of(a.address, a.size);
   if (!region) [[unlikely]]
     return other_write(a, value);
   begin(a);
-  // A clear of a converter's flags the same way.
-  if (!chip_.quiet_store(a.address, a.size, value)) [[unlikely]] {
-    if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
-      bus_error("unaligned write", a);
-      return false;
-    }
-    if (!chip_.write(a.address, a.size, value)) [[unlikely]] {
-      ++stats_.mmio_accesses;
-      bus_error("write", a);
-      return false;
-    }
+  return store(a, *region, value);
+}
+
+bool ChipBus::store(const core::Access& a, const memory_map::Region& region, std::uint32_t value) {
+  if ((a.address & (a.size - 1u)) != 0) [[unlikely]] {
+    bus_error("unaligned write", a);
+    return false;
+  }
+  if (!chip_.write(a.address, a.size, value)) [[unlikely]] {
+    ++stats_.mmio_accesses;
+    bus_error("write", a);
+    return false;
   }
   ++stats_.mmio_accesses;
   log(a, value);
-  after(a, *region);
+  after(a, moves_deadline(region));
   return true;
 }
 

@@ -45,12 +45,22 @@ class ChipBus final : public core::Bus {
  private:
   // The register region holding the access, or nullptr.
   static const memory_map::Region* region_of(std::uint32_t address, unsigned size);
+  // Outside the converters' region.
+  [[gnu::noinline]] std::optional<std::uint32_t> read_elsewhere(const core::Access& a);
+  [[gnu::noinline]] bool write_elsewhere(const core::Access& a, std::uint32_t value);
   std::optional<std::uint32_t> other_read(const core::Access& a);
   bool other_write(const core::Access& a, std::uint32_t value);
   void begin(const core::Access& a);
   void bus_error(const char* what, const core::Access& a);
   void log(const core::Access& a, std::uint32_t value);
-  void after(const core::Access& a, const memory_map::Region& region);
+  [[gnu::noinline]] void trace_line(const core::Access& a, std::uint32_t value);
+  // After the access: `moves_deadline` when the region's registers may bring the next deadline
+  // nearer.
+  void after(const core::Access& a, bool moves_deadline);
+  [[gnu::noinline]] void stop_if_due(const core::Access& a, bool moves_deadline);
+  // An access the converters' quiet way does not serve, in `region`, the chip at its cycle.
+  std::optional<std::uint32_t> load(const core::Access& a, const memory_map::Region& region);
+  bool store(const core::Access& a, const memory_map::Region& region, std::uint32_t value);
 
   chip::Chip& chip_;
   GuestMemory& memory_;

@@ -5,8 +5,7 @@
 namespace board {
 
 void ChipSystem::sync() {
-  const std::uint64_t t = cpu_->cycles();
-  if (t > chip_.now()) chip_.advance(t - chip_.now());
+  chip_.advance_to(cpu_->cycles());
 }
 
 std::optional<int> ChipSystem::unmasked_takeable(const core::Masks& masks) {

@@ -56,9 +56,7 @@ struct Board::Impl {
   RunResult halt_result() const;
   RunResult stopped(Stop stop, std::uint32_t at) const;
   int current_priority() { return system.execution_priority(cpu.masks()); }
-  void sync_chip() {
-    if (cpu.cycles() > chip.now()) chip.advance(cpu.cycles() - chip.now());
-  }
+  void sync_chip() { chip.advance_to(cpu.cycles()); }
   void reset_core();
   void system_reset();
   std::uint32_t pc() const { return cpu.state().r[15]; }

@@ -15,17 +15,18 @@ constexpr std::string_view kConsoleName = ":tt";
 // A longer name cannot be the console; it is refused without being read.
 constexpr std::uint32_t kMaxName = 256;
 
-// The argument block of a request: `n` words at `address`.
+// The argument block of a request: `n` words at `address`, false when it cannot be read. Into
+// the caller's array rather than an optional one: that one GCC builds on the stack and reads
+// back wider than it wrote, which the processor waits for on every console line.
 template <std::size_t N>
-std::optional<std::array<std::uint32_t, N>> words(std::uint32_t address, const GuestReader& read) {
+bool words(std::uint32_t address, const GuestReader& read, std::array<std::uint32_t, N>& out) {
   std::array<std::uint8_t, 4 * N> raw{};
-  if ((address & 3u) != 0 || !read(address, raw)) return std::nullopt;
-  std::array<std::uint32_t, N> out{};
+  if ((address & 3u) != 0 || !read(address, raw)) return false;
   for (std::size_t i = 0; i < N; ++i) {
     out[i] = std::uint32_t{raw[4 * i]} | std::uint32_t{raw[4 * i + 1]} << 8 |
              std::uint32_t{raw[4 * i + 2]} << 16 | std::uint32_t{raw[4 * i + 3]} << 24;
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -65,10 +66,10 @@ SemihostingOutcome Semihosting::call(std::uint32_t operation, std::uint32_t argu
       result = 0;
       break;
     case sys::kExitExtended:
-      if (const auto args = words<2>(argument, read)) {  // reason, subcode
+      if (std::array<std::uint32_t, 2> args{}; words(argument, read, args)) {  // reason, subcode
         out.exit = true;
-        out.exit_reason = (*args)[0];
-        out.exit_subcode = (*args)[1];
+        out.exit_reason = args[0];
+        out.exit_subcode = args[1];
         result = 0;
       }
       break;
@@ -83,9 +84,9 @@ SemihostingOutcome Semihosting::call(std::uint32_t operation, std::uint32_t argu
 
 std::int32_t Semihosting::open(std::uint32_t argument, const GuestReader& read,
                                SemihostingCall& log) {
-  const auto args = words<3>(argument, read);  // name, mode, length of the name
-  if (!args) return kRefused;
-  const auto [name, mode, length] = *args;
+  std::array<std::uint32_t, 3> args{};  // name, mode, length of the name
+  if (!words(argument, read, args)) return kRefused;
+  const auto [name, mode, length] = args;
   log.mode = mode;
   if (length > kMaxName) return kRefused;
   std::string text(length, '\0');
@@ -107,9 +108,9 @@ std::int32_t Semihosting::open(std::uint32_t argument, const GuestReader& read,
 
 std::int32_t Semihosting::close(std::uint32_t argument, const GuestReader& read,
                                 SemihostingCall& log) {
-  const auto args = words<1>(argument, read);
-  if (!args) return kRefused;
-  log.handle = (*args)[0];
+  std::array<std::uint32_t, 1> args{};
+  if (!words(argument, read, args)) return kRefused;
+  log.handle = args[0];
   if (!is_open(log.handle)) return kRefused;
   open_handles_.reset(log.handle - 1);
   return 0;
@@ -117,9 +118,9 @@ std::int32_t Semihosting::close(std::uint32_t argument, const GuestReader& read,
 
 std::int32_t Semihosting::write(std::uint32_t argument, const GuestReader& read,
                                 SemihostingCall& log) {
-  const auto args = words<3>(argument, read);  // handle, buffer, length
-  if (!args) return kRefused;
-  const auto [handle, buffer, length] = *args;
+  std::array<std::uint32_t, 3> args{};  // handle, buffer, length
+  if (!words(argument, read, args)) return kRefused;
+  const auto [handle, buffer, length] = args;
   log.handle = handle;
   // The result is the number of bytes not written: all of them on an error.
   const auto failed = static_cast<std::int32_t>(length);

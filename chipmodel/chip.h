@@ -108,6 +108,11 @@ class Chip {
   Picos picos() const { return clock_.picos(); }
   std::uint64_t millis() const { return clock_.picos() / kPicosPerMilli; }
   void advance(Cycles n) { clock_.advance(n, rcc_.hclk_hz()); }
+  // Brings the chip to cycle `t` (nothing when it is there already) in one step of whatever
+  // length: for a caller whose steps differ from one to the next.
+  void advance_to(Cycles t) {
+    if (t > now()) clock_.advance_varying(t - now(), rcc_.hclk_hz());
+  }
   // CPU cycles at the current HCLK until physical time `t`.
   Cycles cycles_until(Picos t) const { return clock_.cycles_until(t, rcc_.hclk_hz()); }
   std::uint32_t hclk_hz() const { return rcc_.hclk_hz(); }

@@ -58,6 +58,23 @@ class Clock {
     take(n, step);
   }
 
+  // The same for steps whose length changes from one to the next (the board's accesses, each
+  // at its own instruction's cycle): the step is worked out directly rather than remembered, so
+  // the last step (same_step) stays as it was. The time reached is the same.
+  void advance_varying(Cycles n, std::uint32_t hclk_hz) {
+    if ((hclk_hz != hz_) | (n >= kShortStep)) [[unlikely]] {
+      advance_changed(n, hclk_hz);
+      return;
+    }
+    // n * 10^12 = n * (whole_ * hz + part_), and n * part_ plus the fraction carried stays below
+    // 2^63 for a step this short: its quotient by hz comes from the reciprocal.
+    std::uint64_t remainder = 0;
+    const std::uint64_t carry = per_hz_.divide(n * part_ + remainder_, remainder);
+    cycles_ += n;
+    picos_ += n * whole_ + carry;
+    remainder_ = remainder;
+  }
+
   // The time after a step of `n` cycles at `hclk_hz`, worked out without taking it, when it is
   // the last step again at the same rate (one access after another); false otherwise.
   struct Step {
