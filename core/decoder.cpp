@@ -9,8 +9,10 @@ namespace core::decode {
 
 namespace {
 
+// The instruction's function and what it calls inline into its dispatch, where the fields are
+// known to be in their ranges (a 3-bit register is neither SP nor PC).
 template <Pattern P, auto Fn>
-void invoke(Cpu& cpu, std::uint32_t insn) {
+[[gnu::flatten]] void invoke(Cpu& cpu, std::uint32_t insn) {
   Encoding<P>::template call<Fn>(cpu, insn);
 }
 
