@@ -12,6 +12,7 @@ required_packages=(
   clang libclang-rt-dev
   gdb-multiarch
   valgrind lcov
+  ccache
 )
 
 missing=()
