@@ -16,11 +16,19 @@ template <Pattern P, auto Fn>
   Encoding<P>::template call<Fn>(cpu, insn);
 }
 
+// The same, as threaded dispatch runs it and goes on to the next instruction (Cpu::threaded).
+template <Pattern P, auto Fn>
+[[gnu::flatten]] void step(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                           unsigned budget) {
+  Cpu::threaded<Encoding<P>::width / 8, &invoke<P, Fn>>(cpu, entry, at, until, budget);
+}
+
 #define INST(fn, name, pattern)          \
   Entry{                                 \
       Encoding<pattern>::mask,           \
       Encoding<pattern>::expect,         \
       &invoke<pattern, &insn::fn>,       \
+      &step<pattern, &insn::fn>,         \
       name,                              \
       Encoding<pattern>::should_be_zero, \
       Encoding<pattern>::should_be_one,  \
