@@ -223,7 +223,7 @@ class Cpu {
     if (d->step != nullptr) d->step(c, d, to, until, budget);
   }
   // Instructions one chain of threaded dispatch runs at most.
-  static constexpr unsigned kChainBudget = 64;
+  static constexpr unsigned kChainBudget = 256;
 
   // ---- For the instruction functions ---------------------------------------------------------
   // A register as an instruction reads it: PC is the instruction's address + 4.
