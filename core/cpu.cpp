@@ -74,6 +74,7 @@ void Cpu::set_direct(std::uint32_t base, bool direct) {
 }
 
 void Cpu::plan_windows() {
+  windows_ = {};
   read_windows_ = write_windows_ = 0;
   all_windowed_ = true;
   const auto add = [this](const Region& r) {
@@ -86,6 +87,8 @@ void Cpu::plan_windows() {
   for (const auto& r : regions_) {
     if (r.direct && r.memory.writable && r.code.empty()) add(r);
   }
+  // No region takes writes directly: the first window stays, empty.
+  if (read_windows_ == 0) read_windows_ = 1;
   write_windows_ = read_windows_;
   for (const auto& r : regions_) {
     if (r.direct && !(r.memory.writable && r.code.empty())) add(r);

@@ -264,8 +264,12 @@ class Cpu {
   std::uint32_t read_u(std::uint32_t address, unsigned size) {
     // An aligned access to plain memory reached directly, inline; anything else out of line.
     if ((address & (size - 1)) == 0) {
-      if (const std::uint8_t* p = window_at(address, read_windows_)) {
-        std::uint32_t v = 0;
+      std::uint32_t v = 0;
+      if (const Window& w = windows_[0]; address - w.base < w.size) {
+        std::memcpy(&v, w.data + (address - w.base), size);
+        return v;
+      }
+      if (const std::uint8_t* p = window_after_first(address, read_windows_)) {
         std::memcpy(&v, p, size);
         return v;
       }
@@ -275,7 +279,11 @@ class Cpu {
   void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
   void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((address & (size - 1)) == 0) {
-      if (std::uint8_t* p = window_at(address, write_windows_)) {
+      if (const Window& w = windows_[0]; address - w.base < w.size) {
+        std::memcpy(w.data + (address - w.base), &value, size);
+        return;
+      }
+      if (std::uint8_t* p = window_after_first(address, write_windows_)) {
         std::memcpy(p, &value, size);
         return;
       }
@@ -337,7 +345,9 @@ class Cpu {
   void plan_windows();
 
   // The direct regions as the inline accesses look them up: first those that take writes
-  // directly (and hold no cached code), then those that are only read directly.
+  // directly (and hold no cached code), then those that are only read directly. The first window
+  // is always there, empty (size 0) when no region takes writes directly: the inline accesses
+  // look at it before anything else without a count or a null pointer to test.
   struct Window {
     std::uint32_t base = 0;
     std::uint32_t size = 0;
@@ -345,16 +355,13 @@ class Cpu {
   };
   static constexpr unsigned kMaxWindows = 8;
   std::array<Window, kMaxWindows> windows_{};
-  unsigned read_windows_ = 0, write_windows_ = 0;
+  unsigned read_windows_ = 1, write_windows_ = 1;
   // Whether every region reached directly has a window: an aligned access outside the windows
   // then goes to the bus at once.
   bool all_windowed_ = true;
-  // The bytes at `address` in the first `windows` windows (the first, SRAM on a board, looked at
-  // before the loop), or nullptr.
-  std::uint8_t* window_at(std::uint32_t address, unsigned windows) const {
-    if (windows == 0) return nullptr;
-    if (address - windows_[0].base < windows_[0].size)
-      return windows_[0].data + (address - windows_[0].base);
+  // The bytes at `address` in the windows after the first (SRAM on a board, looked at before)
+  // and before window `windows`, or nullptr.
+  std::uint8_t* window_after_first(std::uint32_t address, unsigned windows) const {
     for (unsigned i = 1; i < windows; ++i) {
       const Window& w = windows_[i];
       if (address - w.base < w.size) return w.data + (address - w.base);
