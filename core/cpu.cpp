@@ -48,9 +48,9 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  // One entry per halfword, and one past the end that is never decoded: a straight run ends
-  // there.
-  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
+  // One entry per halfword, and two past the end that are never decoded: a straight run ends
+  // there (after a 32-bit instruction in the last halfword, too).
+  if (memory.cache_code) region.code.resize(memory.size / 2 + 2);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
