@@ -7,6 +7,8 @@
 
 namespace core {
 
+void end_of_chain(Cpu&, const Cached*, std::uint32_t, std::uint64_t, unsigned) {}
+
 namespace {
 
 // An encoding no table knows: UNDEFINSTR when it is run.

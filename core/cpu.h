@@ -41,11 +41,16 @@ struct Decoded {
   const char* name = nullptr;  // the manual's name of the instruction, for tests and traces
 };
 
+// The step of an entry not yet decoded: it ends the chain, so that threaded dispatch goes on to
+// the next entry without a test.
+void end_of_chain(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                  unsigned budget);
+
 // A decoded instruction as the code cache keeps it, one entry per halfword: at a breakpoint, the
 // functions that stop the run in place of the instruction's own.
 struct Cached {
-  Step step = nullptr;  // nullptr while not decoded
-  Handler run = nullptr;
+  Step step = &end_of_chain;
+  Handler run = nullptr;  // nullptr while not decoded
   std::uint32_t insn = 0;
   std::uint8_t size = 0;
   bool breakpoint = false;
@@ -220,7 +225,7 @@ class Cpu {
       if (to - c.code_base_ >= c.code_size_) return;
       d = c.code_ + (to - c.code_base_) / 2;
     }
-    if (d->step != nullptr) d->step(c, d, to, until, budget);
+    d->step(c, d, to, until, budget);
   }
   // Instructions one chain of threaded dispatch runs at most.
   static constexpr unsigned kChainBudget = 256;
