@@ -7,6 +7,8 @@
 
 namespace core {
 
+void end_of_chain(Cpu&, const Cached*, std::uint32_t, std::uint64_t, unsigned) {}
+
 namespace {
 
 // An encoding no table knows: UNDEFINSTR when it is run.
@@ -17,6 +19,17 @@ void undefined_instruction(Cpu& cpu, std::uint32_t) {
 // Runs in place of an instruction at a breakpoint: the run ends before it.
 void breakpoint_stop(Cpu& cpu, std::uint32_t) {
   cpu.exit_before(Exit::Breakpoint);
+}
+
+// The two as threaded dispatch reaches them (neither goes on).
+template <unsigned kSize>
+void undefined_step(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                    unsigned budget) {
+  Cpu::threaded<kSize, &undefined_instruction>(cpu, entry, at, until, budget);
+}
+void breakpoint_step(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                     unsigned budget) {
+  Cpu::threaded<2, &breakpoint_stop>(cpu, entry, at, until, budget);
 }
 
 std::uint32_t load_le(const std::uint8_t* p, unsigned size) {
@@ -37,9 +50,9 @@ Cpu::Cpu(Bus& bus, System& system) : bus_(bus), system_(system) {}
 
 void Cpu::map(const Memory& memory) {
   Region region{memory, true, {}};
-  // One entry per halfword, and one past the end that is never decoded: a straight run ends
-  // there.
-  if (memory.cache_code) region.code.resize(memory.size / 2 + 1);
+  // One entry per halfword, and two past the end that are never decoded: a straight run ends
+  // there (after a 32-bit instruction in the last halfword, too).
+  if (memory.cache_code) region.code.resize(memory.size / 2 + 2);
   regions_.push_back(std::move(region));
   plan_windows();
   // The first region with cached code is looked up first at each fetch; the region of the last
@@ -63,6 +76,7 @@ void Cpu::set_direct(std::uint32_t base, bool direct) {
 }
 
 void Cpu::plan_windows() {
+  windows_ = {};
   read_windows_ = write_windows_ = 0;
   all_windowed_ = true;
   const auto add = [this](const Region& r) {
@@ -75,6 +89,8 @@ void Cpu::plan_windows() {
   for (const auto& r : regions_) {
     if (r.direct && r.memory.writable && r.code.empty()) add(r);
   }
+  // No region takes writes directly: the first window stays, empty.
+  if (read_windows_ == 0) read_windows_ = 1;
   write_windows_ = read_windows_;
   for (const auto& r : regions_) {
     if (r.direct && !(r.memory.writable && r.code.empty())) add(r);
@@ -200,10 +216,20 @@ Decoded Cpu::decode(std::uint32_t address) {
   if (decode::is_wide(hw1)) {
     const std::uint32_t insn = std::uint32_t{hw1} << 16 | fetch_halfword(address + 2);
     const auto* e = decode::find32(insn);
-    d = Decoded{e ? e->run : &undefined_instruction, insn, 4, false, e ? e->name : "UNDEFINED"};
+    d = Decoded{e ? e->run : &undefined_instruction,
+                e ? e->step : &undefined_step<4>,
+                insn,
+                4,
+                false,
+                e ? e->name : "UNDEFINED"};
   } else {
     const auto* e = decode::find16(hw1);
-    d = Decoded{e ? e->run : &undefined_instruction, hw1, 2, false, e ? e->name : "UNDEFINED"};
+    d = Decoded{e ? e->run : &undefined_instruction,
+                e ? e->step : &undefined_step<2>,
+                hw1,
+                2,
+                false,
+                e ? e->name : "UNDEFINED"};
   }
   d.breakpoint = breakpoints_.contains(address);
   return d;
@@ -213,11 +239,12 @@ Decoded Cpu::decode_at(std::uint32_t address) {
   return decode(address);
 }
 
-Cpu::Cached Cpu::cached(const Decoded& d) {
-  return {d.breakpoint ? &breakpoint_stop : d.run, d.insn, d.size, d.breakpoint};
+Cached Cpu::cached(const Decoded& d) {
+  if (d.breakpoint) return {&breakpoint_step, &breakpoint_stop, d.insn, d.size, true};
+  return {d.step, d.run, d.insn, d.size, false};
 }
 
-const Cpu::Cached& Cpu::fetch(std::uint32_t address) {
+const Cached& Cpu::fetch(std::uint32_t address) {
   for (auto& r : regions_) {
     if (r.code.empty() || address - r.memory.base >= r.memory.size) continue;
     Cached& d = r.code[(address - r.memory.base) / 2];
@@ -295,13 +322,6 @@ bool Cpu::observed_step(bool step_over_breakpoint) {
   return false;
 }
 
-// The entry after one of an instruction of `size` bytes (one entry per halfword).
-const Cpu::Cached* Cpu::successor(const Cached* d, std::uint32_t size) {
-  static_assert(sizeof(Cached) % 2 == 0);
-  return reinterpret_cast<const Cached*>(reinterpret_cast<const char*>(d) +
-                                         std::size_t{size} * (sizeof(Cached) / 2));
-}
-
 // Instructions one after another from the code cache while nothing else needs the loop, each
 // one's successor the next entry unless it branched; an IT instruction's block a careful step at
 // a time. False when the first instruction needs a careful step; true otherwise (the run went
@@ -319,9 +339,21 @@ bool Cpu::straight_run(std::uint64_t until) {
   // function ends the run.
   if (d->run == nullptr || d->breakpoint) return false;
   for (;;) {
-    const std::uint32_t next = at + d->size;
-    next_pc_ = next;
-    d->run(*this, d->insn);
+    if constexpr (kObserved) {
+      next_pc_ = at + d->size;
+      d->run(*this, d->insn);
+      if (attention_ == 0) {
+        s_.r[15] = next_pc_;
+        cycles_ += kInstructionCycles;
+        tell(at, d->size, true, Exit::None);
+      }
+    } else {
+      // Each instruction dispatches the next itself, a chain at a time. A chain ends after an
+      // instruction that completed, at the bound, at the end of its budget or before an
+      // instruction outside the cache or not yet decoded; or at an instruction that asks for
+      // attention, PC left at it.
+      d->step(*this, d, at, until, kChainBudget);
+    }
     if (attention_ != 0) [[unlikely]] {
       if (attention_ != kAttendIt) {
         if constexpr (kObserved) {
@@ -345,23 +377,11 @@ bool Cpu::straight_run(std::uint64_t until) {
           if (attention_ != 0) return true;
         }
       }
-      at = s_.r[15];
-      if (cycles_ >= until || at - base >= size) return true;
-      d = code + (at - base) / 2;
-      if (d->run == nullptr) return true;
-      continue;
     }
-    s_.r[15] = next_pc_;
-    cycles_ += kInstructionCycles;
-    if constexpr (kObserved) tell(at, d->size, true, Exit::None);
     if (cycles_ >= until) return true;
-    if (next_pc_ == next) {
-      d = successor(d, next - at);
-    } else {
-      if (next_pc_ - base >= size) return true;
-      d = code + (next_pc_ - base) / 2;
-    }
-    at = next_pc_;
+    at = s_.r[15];
+    if (at - base >= size) return true;
+    d = code + (at - base) / 2;
     if (d->run == nullptr) return true;
   }
 }

@@ -26,12 +26,34 @@ class Cpu;
 // bits (first halfword in 31:16 for a 32-bit one).
 using Handler = void (*)(Cpu&, std::uint32_t insn);
 
+// The same instruction as a straight run goes through the code cache: it runs, and goes on to the
+// instruction after it itself (Cpu::threaded).
+struct Cached;
+using Step = void (*)(Cpu&, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                      unsigned budget);
+
 struct Decoded {
   Handler run = nullptr;
+  Step step = nullptr;
   std::uint32_t insn = 0;
   std::uint8_t size = 0;  // bytes: 2 or 4
   bool breakpoint = false;
   const char* name = nullptr;  // the manual's name of the instruction, for tests and traces
+};
+
+// The step of an entry not yet decoded: it ends the chain, so that threaded dispatch goes on to
+// the next entry without a test.
+void end_of_chain(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                  unsigned budget);
+
+// A decoded instruction as the code cache keeps it, one entry per halfword: at a breakpoint, the
+// functions that stop the run in place of the instruction's own.
+struct Cached {
+  Step step = &end_of_chain;
+  Handler run = nullptr;  // nullptr while not decoded
+  std::uint32_t insn = 0;
+  std::uint8_t size = 0;
+  bool breakpoint = false;
 };
 
 // Memory the core reaches directly: flash and SRAM. A region that is not writable sends its
@@ -177,6 +199,37 @@ class Cpu {
   // The decoder's view of the instruction at `address` (for tests and a disassembly).
   Decoded decode_at(std::uint32_t address);
 
+  // ---- For the decoder -------------------------------------------------------------------------
+  // Threaded dispatch, each instruction's Step: the instruction at `at` (`entry` in the code
+  // cache, kSize bytes) runs by `Run`. When it completes without asking for attention, PC and the
+  // cycle count advance, and while the bound is not reached and the budget lasts, the entry where
+  // it went on to runs from here: each instruction's own dispatch of the next is told apart by
+  // the host's branch prediction, where a single loop's would not be. The budget bounds the depth
+  // of these calls where the compiler leaves them calls (an unoptimised build); straight_run()
+  // starts the next chain when it runs out, or sees to what ended it.
+  template <unsigned kSize, Handler Run>
+  [[gnu::always_inline]] static void threaded(Cpu& c, const Cached* entry, std::uint32_t at,
+                                              std::uint64_t until, unsigned budget) {
+    const std::uint32_t next = at + kSize;
+    c.next_pc_ = next;
+    Run(c, entry->insn);
+    if (c.attention_ != 0) [[unlikely]]
+      return;
+    const std::uint32_t to = c.next_pc_;
+    c.s_.r[15] = to;
+    c.cycles_ += kInstructionCycles;
+    if (c.cycles_ >= until || --budget == 0) [[unlikely]]
+      return;
+    const Cached* d = entry + kSize / 2;
+    if (to != next) {
+      if (to - c.code_base_ >= c.code_size_) return;
+      d = c.code_ + (to - c.code_base_) / 2;
+    }
+    d->step(c, d, to, until, budget);
+  }
+  // Instructions one chain of threaded dispatch runs at most.
+  static constexpr unsigned kChainBudget = 256;
+
   // ---- For the instruction functions ---------------------------------------------------------
   // A register as an instruction reads it: PC is the instruction's address + 4.
   std::uint32_t R(unsigned n) const { return n == 15 ? s_.r[15] + 4 : s_.r[n]; }
@@ -216,8 +269,12 @@ class Cpu {
   std::uint32_t read_u(std::uint32_t address, unsigned size) {
     // An aligned access to plain memory reached directly, inline; anything else out of line.
     if ((address & (size - 1)) == 0) {
-      if (const std::uint8_t* p = window_at(address, read_windows_)) {
-        std::uint32_t v = 0;
+      std::uint32_t v = 0;
+      if (const Window& w = windows_[0]; address - w.base < w.size) {
+        std::memcpy(&v, w.data + (address - w.base), size);
+        return v;
+      }
+      if (const std::uint8_t* p = window_after_first(address, read_windows_)) {
         std::memcpy(&v, p, size);
         return v;
       }
@@ -227,7 +284,11 @@ class Cpu {
   void write_a(std::uint32_t address, unsigned size, std::uint32_t value);
   void write_u(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((address & (size - 1)) == 0) {
-      if (std::uint8_t* p = window_at(address, write_windows_)) {
+      if (const Window& w = windows_[0]; address - w.base < w.size) {
+        std::memcpy(w.data + (address - w.base), &value, size);
+        return;
+      }
+      if (std::uint8_t* p = window_after_first(address, write_windows_)) {
         std::memcpy(p, &value, size);
         return;
       }
@@ -246,7 +307,8 @@ class Cpu {
   }
 
   // Raises a synchronous fault by the instruction being run: it is abandoned.
-  [[noreturn]] void raise(FaultKind kind, std::optional<std::uint32_t> address = std::nullopt);
+  [[noreturn, gnu::noinline, gnu::cold]] void raise(
+      FaultKind kind, std::optional<std::uint32_t> address = std::nullopt);
   [[noreturn]] void undefined() { raise(FaultKind::UndefinedInstruction); }
   // Ends the run before the instruction being run (it is not counted), or after it.
   void exit_before(Exit why) {
@@ -273,28 +335,24 @@ class Cpu {
   System& system() { return system_; }
 
  private:
-  // A decoded instruction as the code cache keeps it (16 bytes): at a breakpoint, the function
-  // that stops the run in place of the instruction's own.
-  struct Cached {
-    Handler run = nullptr;
-    std::uint32_t insn = 0;
-    std::uint8_t size = 0;
-    bool breakpoint = false;
-  };
   struct Region {
     Memory memory;
     bool direct = true;
-    std::vector<Cached> code;  // one per halfword, run == nullptr while not decoded
+    std::vector<Cached> code;  // one per halfword
   };
 
   Exit run_observed(std::uint64_t until, bool step_over_breakpoint);
   Region* region_of(std::uint32_t address, unsigned size);
-  std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
-  void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
+  // Out of line: a dispatch that inlines its instruction leaves these to a call.
+  // Out of line, so that an instruction's dispatch, which inlines all it calls, stays small.
+  [[gnu::noinline]] std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
+  [[gnu::noinline]] void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);
   void plan_windows();
 
   // The direct regions as the inline accesses look them up: first those that take writes
-  // directly (and hold no cached code), then those that are only read directly.
+  // directly (and hold no cached code), then those that are only read directly. The first window
+  // is always there, empty (size 0) when no region takes writes directly: the inline accesses
+  // look at it before anything else without a count or a null pointer to test.
   struct Window {
     std::uint32_t base = 0;
     std::uint32_t size = 0;
@@ -302,16 +360,13 @@ class Cpu {
   };
   static constexpr unsigned kMaxWindows = 8;
   std::array<Window, kMaxWindows> windows_{};
-  unsigned read_windows_ = 0, write_windows_ = 0;
+  unsigned read_windows_ = 1, write_windows_ = 1;
   // Whether every region reached directly has a window: an aligned access outside the windows
   // then goes to the bus at once.
   bool all_windowed_ = true;
-  // The bytes at `address` in the first `windows` windows (the first, SRAM on a board, looked at
-  // before the loop), or nullptr.
-  std::uint8_t* window_at(std::uint32_t address, unsigned windows) const {
-    if (windows == 0) return nullptr;
-    if (address - windows_[0].base < windows_[0].size)
-      return windows_[0].data + (address - windows_[0].base);
+  // The bytes at `address` in the windows after the first (SRAM on a board, looked at before)
+  // and before window `windows`, or nullptr.
+  std::uint8_t* window_after_first(std::uint32_t address, unsigned windows) const {
     for (unsigned i = 1; i < windows; ++i) {
       const Window& w = windows_[i];
       if (address - w.base < w.size) return w.data + (address - w.base);
@@ -396,7 +451,6 @@ class Cpu {
   std::uint32_t held_pc_ = 0;
   unsigned held_size_ = 0;
   bool held_passed_ = true;
-  static const Cached* successor(const Cached* d, std::uint32_t size);
   void careful_step(bool step_over_breakpoint);
   std::optional<Exit> attend(std::uint64_t until);
   std::uint8_t bkpt_imm_ = 0;

@@ -9,9 +9,18 @@ namespace core::decode {
 
 namespace {
 
+// The instruction's function and what it calls inline into its dispatch, where the fields are
+// known to be in their ranges (a 3-bit register is neither SP nor PC).
 template <Pattern P, auto Fn>
-void invoke(Cpu& cpu, std::uint32_t insn) {
+[[gnu::flatten]] void invoke(Cpu& cpu, std::uint32_t insn) {
   Encoding<P>::template call<Fn>(cpu, insn);
+}
+
+// The same, as threaded dispatch runs it and goes on to the next instruction (Cpu::threaded).
+template <Pattern P, auto Fn>
+[[gnu::flatten]] void step(Cpu& cpu, const Cached* entry, std::uint32_t at, std::uint64_t until,
+                           unsigned budget) {
+  Cpu::threaded<Encoding<P>::width / 8, &invoke<P, Fn>>(cpu, entry, at, until, budget);
 }
 
 #define INST(fn, name, pattern)          \
@@ -19,6 +28,7 @@ void invoke(Cpu& cpu, std::uint32_t insn) {
       Encoding<pattern>::mask,           \
       Encoding<pattern>::expect,         \
       &invoke<pattern, &insn::fn>,       \
+      &step<pattern, &insn::fn>,         \
       name,                              \
       Encoding<pattern>::should_be_zero, \
       Encoding<pattern>::should_be_one,  \

@@ -16,6 +16,7 @@ struct Entry {
   std::uint32_t mask;
   std::uint32_t expect;
   Handler run;
+  Step step;  // the same instruction, as straight runs go through the code cache
   const char* name;
   // The encoding's "should be" bits (the core does not look at them) and its named fields, for
   // tests that make instances of it.

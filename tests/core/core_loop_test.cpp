@@ -17,6 +17,33 @@ TEST_F(CoreLoopTest, RunsInstructionsAndCountsOneCycleEach) {
   EXPECT_EQ(cpu.cycles(), 3u);
 }
 
+// A counted loop of 200 turns (601 instructions, then the branch to itself) runs on in one run for
+// far longer than a chain of threaded dispatch; wherever the bound falls, before, at or after the
+// end of a chain, the run ends there with the state of exactly that many instructions.
+TEST_F(CoreLoopTest, LongStraightRunEndsExactlyAtItsBound) {
+  // movs r0,#0; loop: adds r0,#1; cmp r0,#200; bne loop; b .
+  const std::initializer_list<std::uint16_t> program = {0x2000, 0x3001, 0x28C8, 0xD1FC, 0xE7FE};
+  for (const std::uint64_t bound : {1u, 2u, 255u, 256u, 257u, 511u, 512u, 513u, 599u, 600u}) {
+    SCOPED_TRACE(bound);
+    load(program);
+    cpu.set_cycles(0);
+    cpu.set_instructions(0);
+    EXPECT_EQ(cpu.run(bound), Exit::Deadline);
+    EXPECT_EQ(cpu.cycles(), bound);
+    EXPECT_EQ(cpu.instructions(), bound);
+    // After the first instruction, each turn of the loop is three.
+    const std::uint64_t in_loop = bound - 1, phase = in_loop % 3;
+    EXPECT_EQ(cpu.state().r[0], in_loop / 3 + (phase > 0 ? 1u : 0u));
+    EXPECT_EQ(cpu.state().r[15], kCode + 2 + 2 * phase);
+  }
+  load(program);
+  cpu.set_cycles(0);
+  EXPECT_EQ(cpu.run(1000), Exit::SelfLoop);
+  EXPECT_EQ(cpu.cycles(), 601u);
+  EXPECT_EQ(cpu.state().r[0], 200u);
+  EXPECT_EQ(cpu.state().r[15], kCode + 8);
+}
+
 TEST_F(CoreLoopTest, BkptStaysAtItsAddressCounted) {
   load({0x2001, 0xBEAB});
   EXPECT_EQ(steps(10), Exit::Bkpt);
