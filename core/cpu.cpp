@@ -340,12 +340,26 @@ bool Cpu::straight_run(std::uint64_t until) {
   if (d->run == nullptr || d->breakpoint) return false;
   for (;;) {
     if constexpr (kObserved) {
-      next_pc_ = at + d->size;
-      d->run(*this, d->insn);
-      if (attention_ == 0) {
+      // One instruction at a time, each told to the observer; on to the next entry at once
+      // while the instructions complete and do not branch away from the cache.
+      for (;;) {
+        const std::uint32_t next = at + d->size;
+        next_pc_ = next;
+        d->run(*this, d->insn);
+        if (attention_ != 0) [[unlikely]]
+          break;
         s_.r[15] = next_pc_;
         cycles_ += kInstructionCycles;
         tell(at, d->size, true, Exit::None);
+        if (cycles_ >= until) return true;
+        if (next_pc_ == next) {
+          d += d->size / 2;
+        } else {
+          if (next_pc_ - base >= size) return true;
+          d = code + (next_pc_ - base) / 2;
+        }
+        at = next_pc_;
+        if (d->run == nullptr) return true;
       }
     } else {
       // Each instruction dispatches the next itself, a chain at a time. A chain ends after an
