@@ -343,7 +343,6 @@ class Cpu {
 
   Exit run_observed(std::uint64_t until, bool step_over_breakpoint);
   Region* region_of(std::uint32_t address, unsigned size);
-  // Out of line: a dispatch that inlines its instruction leaves these to a call.
   // Out of line, so that an instruction's dispatch, which inlines all it calls, stays small.
   [[gnu::noinline]] std::uint32_t read_u_slow(std::uint32_t address, unsigned size);
   [[gnu::noinline]] void write_u_slow(std::uint32_t address, unsigned size, std::uint32_t value);

@@ -100,7 +100,13 @@ TEST(Clock, EveryStepAtEveryRateGivesTheExactPicoseconds) {
       default:
         break;  // the bus access's step, again and again
     }
-    clock.advance(n, hz);
+    // The board's accesses step by lengths that vary; the other callers repeat theirs. Both
+    // kinds in turn, so that neither disturbs what the other remembers.
+    if (i % 3 == 0) {
+      clock.advance_varying(n, hz);
+    } else {
+      clock.advance(n, hz);
+    }
     exact.advance(n, hz);
     ASSERT_EQ(clock.picos(), exact.picos) << "step " << i << ": " << n << " cycles at " << hz;
     ASSERT_EQ(clock.cycles(), exact.cycles) << "step " << i;
